@@ -25,6 +25,11 @@ namespace app {
 
 namespace {
 
+void reportOnStandardError(const std::string &line)
+{
+    std::fprintf(stderr, "taverin: %s\n", line.c_str());
+}
+
 std::unique_ptr<platform::BrowserPaneFactory> makeBrowserFactory(const Configuration &config)
 {
 #ifdef TAVERIN_HAVE_WEBENGINE
@@ -37,8 +42,11 @@ std::unique_ptr<platform::BrowserPaneFactory> makeBrowserFactory(const Configura
 
 std::unique_ptr<platform::Dialer> makeDialer(const Configuration &config)
 {
-    if (config.dialer != QLatin1String("sim"))
-        return std::make_unique<platform::PppdDialer>(platform::PppdDialerOptions{});
+    if (config.dialer != QLatin1String("sim")) {
+        auto dialer = std::make_unique<platform::PppdDialer>(platform::PppdDialerOptions{});
+        dialer->setDiagnosticSink(reportOnStandardError);
+        return dialer;
+    }
     using Outcome = platform::SimulatedDialer::Outcome;
     const Configuration::SimulatedDial &wanted = config.simulatedDial;
     Outcome outcome;
@@ -68,8 +76,7 @@ PlatformLayers::PlatformLayers(const Configuration &config)
       m_routing(std::make_unique<platform::NetlinkRoutingTable>()),
       m_icmp(std::make_unique<platform::LinuxIcmpProber>())
 {
-    m_settings->setDiagnosticSink(
-        [](const std::string &line) { std::fprintf(stderr, "taverin: %s\n", line.c_str()); });
+    m_settings->setDiagnosticSink(reportOnStandardError);
 }
 
 PlatformLayers::~PlatformLayers() = default;

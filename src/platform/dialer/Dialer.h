@@ -16,6 +16,10 @@ namespace platform {
 // error code (see DialerErrors below); none throws. All calls are made from one thread
 // (the GUI thread); only the notifier runs elsewhere, and connectState()/statusText()
 // may be read while it writes.
+//
+// connectState() and statusText() describe the dials: only dial(), refreshStatus() and the
+// notifier change them. The phone-book calls and the other queries leave them alone, also
+// when they fail: the client reads a failure code in the state word as a failed dial.
 
 using ConnectionHandle = std::uintptr_t; // 0 names no connection
 

@@ -82,15 +82,21 @@ PppdDialer::~PppdDialer()
     m_links.clear();
 }
 
+void PppdDialer::setDiagnosticSink(std::function<void(const std::string &)> sink)
+{
+    m_sink = std::move(sink);
+}
+
 std::uint32_t PppdDialer::writeEntry(std::u16string_view name, const DialEntry &entry)
 {
-    return refusePhonebook(m_phonebook.write(name, entry));
+    return phonebookResult(m_phonebook.write(name, entry), "written", name);
 }
 
 std::uint32_t PppdDialer::writeCredentials(std::u16string_view name,
                                            const DialCredentials &credentials)
 {
-    return refusePhonebook(m_phonebook.writeCredentials(name, credentials));
+    return phonebookResult(m_phonebook.writeCredentials(name, credentials), "given its credentials",
+                           name);
 }
 
 std::uint32_t PppdDialer::validateEntryName(std::u16string_view name)
@@ -102,7 +108,9 @@ std::uint32_t PppdDialer::validateEntryName(std::u16string_view name)
 
 std::uint32_t PppdDialer::deleteEntry(std::u16string_view name)
 {
-    return refusePhonebook(m_phonebook.remove(name));
+    const std::uint32_t code = m_phonebook.remove(name);
+    // The teardown deletes twice; the second finds nothing, as it should.
+    return code == DialerErrors::CannotFindEntry ? code : phonebookResult(code, "deleted", name);
 }
 
 std::uint32_t PppdDialer::entryHost(std::u16string_view name, std::u16string &host)
@@ -241,9 +249,13 @@ std::uint32_t PppdDialer::refuse(std::uint32_t code, const std::string &reason)
     return code;
 }
 
-std::uint32_t PppdDialer::refusePhonebook(std::uint32_t code)
+std::uint32_t PppdDialer::phonebookResult(std::uint32_t code, std::string_view what,
+                                          std::u16string_view name)
 {
-    return code == 0 ? 0 : refuse(code, m_phonebook.lastProblem());
+    if (code != 0 && m_sink)
+        m_sink("phone-book entry \"" + utf16ToUtf8(name) + "\" not " + std::string(what) + ": " +
+               m_phonebook.lastProblem());
+    return code;
 }
 
 std::uint32_t PppdDialer::checkPrograms(VpnStrategy strategy)

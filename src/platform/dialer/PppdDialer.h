@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,10 @@ struct PppdDialerOptions
 // Connected has dropped the link; the notifier then stops xl2tpd.
 //
 // Missing programs or kernel PPP support fail dial() at once with DeviceNotAvailable.
+//
+// The phone-book calls answer their error code and nothing else: connectState() and
+// statusText() belong to the dials. Why a write or a delete failed goes to the diagnostic
+// sink; deleting an entry that is not there is not worth a line.
 class PppdDialer : public Dialer
 {
 public:
@@ -58,6 +63,9 @@ public:
     ~PppdDialer() override;
     PppdDialer(const PppdDialer &) = delete;
     PppdDialer &operator=(const PppdDialer &) = delete;
+
+    // One UTF-8 line per failed phone-book write or delete; none without a sink.
+    void setDiagnosticSink(std::function<void(const std::string &)> sink);
 
     std::uint32_t writeEntry(std::u16string_view name, const DialEntry &entry) override;
     std::uint32_t writeCredentials(std::u16string_view name,
@@ -102,7 +110,8 @@ private:
     };
 
     std::uint32_t refuse(std::uint32_t code, const std::string &reason);
-    std::uint32_t refusePhonebook(std::uint32_t code);
+    std::uint32_t phonebookResult(std::uint32_t code, std::string_view what,
+                                  std::u16string_view name);
     std::uint32_t checkPrograms(VpnStrategy strategy);
     std::unique_ptr<ChildProcess> startPptp(std::u16string_view entryName, ConnectionHandle next,
                                             std::string &error);
@@ -125,6 +134,7 @@ private:
 
     PppdDialerOptions m_options;
     PppdPhonebook m_phonebook;
+    std::function<void(const std::string &)> m_sink;
     ConnectionHandle m_lastHandle = 0;
     DialStatus m_status;
     // Last, so that every notifier has stopped before the state above goes.

@@ -40,7 +40,7 @@ public:
     std::uint32_t remove(std::u16string_view name);
     // Empty when the entry is missing or its file is not one this class wrote.
     std::optional<Peer> read(std::u16string_view name) const;
-    // Why the last call that failed did so, for the status text.
+    // Why the last call that failed did so, for a diagnostic line.
     const std::string &lastProblem() const { return m_lastProblem; }
 
 private:

@@ -8,7 +8,9 @@
 
 #include <csignal>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 using platform::ConnectionHandle;
 using platform::DialCredentials;
@@ -576,6 +578,63 @@ private slots:
         std::u16string host;
         QCOMPARE(m_dialer->entryHost(kEntry, host), 0u);
         QVERIFY(host == u"vpn.example.net");
+    }
+
+    // The controller reads an error code in the state word as a failed dial, and deletes
+    // every entry twice on its way out.
+    void failedPhoneBookCallsLeaveTheDialAlone_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<uint>("code");
+        QTest::addColumn<QString>("reported"); // empty: no diagnostic line
+
+        QTest::newRow("second delete of an entry")
+            << "delete twice" << uint(Errors::CannotFindEntry) << QString();
+        QTest::newRow("entry under a name that cannot be one")
+            << "write under a bad name" << uint(Errors::InvalidName)
+            << "phone-book entry \"../x\" not written: the entry name is not acceptable";
+        QTest::newRow("entry file that cannot be made")
+            << "write over a folder" << uint(Errors::AccessDenied)
+            << "phone-book entry \"Office\" not written: cannot create ";
+        QTest::newRow("credentials of a missing entry")
+            << "credentials" << uint(Errors::CannotFindEntry)
+            << "phone-book entry \"Branch\" not given its credentials: no such entry";
+    }
+
+    void failedPhoneBookCallsLeaveTheDialAlone()
+    {
+        QFETCH(QString, call);
+        QFETCH(uint, code);
+        QFETCH(QString, reported);
+        std::vector<std::string> lines;
+        m_dialer->setDiagnosticSink([&lines](const std::string &line) { lines.push_back(line); });
+        writePppd("echo 'Using interface ppp7'\necho 'Connect: ppp7 <--> /dev/pts/9'\n" + kRunOn);
+        ConnectionHandle handle = 0;
+        QCOMPARE(m_dialer->dial(kEntry, handle), 0u);
+        QTRY_COMPARE_WITH_TIMEOUT(m_dialer->connectState(), States::Authenticate, kPatienceMs);
+        const std::u16string text = m_dialer->statusText();
+
+        std::uint32_t result = 0;
+        if (call == "delete twice") {
+            QCOMPARE(m_dialer->deleteEntry(kEntry), 0u);
+            result = m_dialer->deleteEntry(kEntry);
+        } else if (call == "write under a bad name") {
+            result = m_dialer->writeEntry(u"../x", entryFor("10.0.0.1"));
+        } else if (call == "write over a folder") {
+            QVERIFY(QDir().mkpath(path("peers/Office.tmp")));
+            result = m_dialer->writeEntry(kEntry, entryFor("10.0.0.1"));
+        } else {
+            result = m_dialer->writeCredentials(u"Branch", {u"bob", u"pw"});
+        }
+
+        QCOMPARE(result, code);
+        QCOMPARE(m_dialer->connectState(), States::Authenticate);
+        QVERIFY(m_dialer->statusText() == text);
+        QCOMPARE(refreshed(*m_dialer, handle), States::Authenticate);
+        QCOMPARE(lines.size(), reported.isEmpty() ? 0u : 1u);
+        if (!reported.isEmpty())
+            QVERIFY2(QString::fromStdString(lines.front()).contains(reported),
+                     lines.front().c_str());
     }
 
     void phoneBookEntriesComeAndGo()
