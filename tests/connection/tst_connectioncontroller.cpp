@@ -5,6 +5,7 @@
 #include "connection/ConnectionFormats.h"
 #include "mainwindow/Tfrmmain.h"
 #include "support/ModalWindows.h"
+#include "support/StandInPppd.h"
 #include "support/TestEnvironment.h"
 
 #include <QAbstractItemView>
@@ -32,6 +33,10 @@ const QString Token = QStringLiteral("3b8e1d7f0a2c9e4b6d1f8a3c5e0b7d2a");
 const QString Separator = QStringLiteral("7e2c9b4f1d8a3e6c0b5f2d9a4c7e1b8f");
 const std::u16string RasManKey = u"SYSTEM\\CurrentControlSet\\Services\\RasMan\\Parameters";
 constexpr std::uint16_t Connected = platform::DialStates::Connected;
+
+// The state-table tests run against both dialers, whose phone books answer differently;
+// no answer of a phone book may show in the window.
+enum class DialerKind { Simulated, Pppd };
 
 Outcome outcome(Outcome::Kind kind, std::uint32_t error = 0)
 {
@@ -64,6 +69,8 @@ QString Junk()
 
 } // namespace
 
+Q_DECLARE_METATYPE(DialerKind)
+
 class TestConnectionController : public QObject
 {
     Q_OBJECT
@@ -87,9 +94,13 @@ private slots:
     void dialNotStarted();
     void connectsInTheSameMillisecond();
     void backEndHangsDuringRedial();
+    void dialFailsWithError_data() { addDialerRows(); }
     void dialFailsWithError();
+    void dialTimesOut_data() { addDialerRows(); }
     void dialTimesOut();
+    void dropWithRedialDialsAgain_data() { addDialerRows(); }
     void dropWithRedialDialsAgain();
+    void dropWithoutRedialStopsWatching_data() { addDialerRows(); }
     void dropWithoutRedialStopsWatching();
     void disconnect_data();
     void disconnect();
@@ -101,6 +112,12 @@ private:
     QTimer *timer(const char *name) { return control<QTimer>(name); }
     QString status() { return control<QLabel>("statuslabel")->text(); }
     void chooseLine(int index) { control<QComboBox>("IPAddrTxt")->setCurrentIndex(index); }
+    static void addDialerRows();
+    void useDialer(DialerKind kind);
+    platform::Dialer &dialer() { return *app::services().dialer; }
+    void setOutcome(const Outcome &outcome);
+    bool entryExists();
+    void tickDialupstatus();
     void connectAndWaitForLink();
     void verifyIdle();
     void verifyLocked();
@@ -108,6 +125,7 @@ private:
 
     std::unique_ptr<testsupport::TestEnvironment> m_env;
     std::unique_ptr<DevBackend> m_backend;
+    std::unique_ptr<testsupport::StandInPppd> m_pppd;
     std::unique_ptr<Tfrmmain> m_window;
     QList<int> m_exitCodes;
     QString m_lastEntryName;
@@ -134,6 +152,7 @@ void TestConnectionController::init()
 void TestConnectionController::cleanup()
 {
     m_window.reset();
+    m_pppd.reset();
     m_backend.reset();
     m_env.reset();
     app::SetDateTimeSource({});
@@ -163,12 +182,52 @@ std::optional<platform::DialCredentials> TestConnectionController::writtenCreden
     return m_env->dialer.credentials(app::client().CurrentEntryName.toStdU16String());
 }
 
+void TestConnectionController::addDialerRows()
+{
+    QTest::addColumn<DialerKind>("dialerKind");
+    QTest::newRow("simulated dialer") << DialerKind::Simulated;
+    QTest::newRow("pppd dialer") << DialerKind::Pppd;
+}
+
+// The pppd dialer dials through a stand-in pppd, with its phone book in a folder of its own.
+void TestConnectionController::useDialer(DialerKind kind)
+{
+    if (kind == DialerKind::Simulated)
+        return;
+    m_pppd = std::make_unique<testsupport::StandInPppd>();
+    app::services().dialer = &m_pppd->dialer();
+}
+
+void TestConnectionController::setOutcome(const Outcome &outcome)
+{
+    m_env->dialer.setOutcome(outcome);
+    if (m_pppd)
+        m_pppd->setOutcome(outcome);
+}
+
+bool TestConnectionController::entryExists()
+{
+    return dialer().validateEntryName(app::client().CurrentEntryName.toStdU16String()) ==
+           platform::DialerErrors::EntryExists;
+}
+
+// What a tick of the dial-progress timer does, when it runs.
+void TestConnectionController::tickDialupstatus()
+{
+    if (timer("dialupstatus")->isActive())
+        controller().dialupstatusTimer();
+}
+
 void TestConnectionController::connectAndWaitForLink()
 {
     controller().btn_connClick();
-    QTRY_COMPARE_WITH_TIMEOUT(m_env->dialer.connectState(), Connected, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(dialer().connectState(), Connected, 3000);
     controller().dialupstatusTimer();
     QCOMPARE(status(), QString("连接成功"));
+    QVERIFY(!entryExists());
+    QVERIFY(!timer("dialupstatus")->isActive());
+    QVERIFY(!timer("dialupcheck")->isActive());
+    QVERIFY(timer("autodialstatus")->isActive());
 }
 
 void TestConnectionController::connectFollowsDialToConnected_data()
@@ -518,10 +577,12 @@ void TestConnectionController::backEndHangsDuringRedial()
 
 void TestConnectionController::dialFailsWithError()
 {
-    m_env->dialer.setOutcome(outcome(Outcome::Kind::Fail, 691));
+    QFETCH(DialerKind, dialerKind);
+    useDialer(dialerKind);
+    setOutcome(outcome(Outcome::Kind::Fail, 691));
 
     controller().btn_connClick();
-    QTRY_COMPARE_WITH_TIMEOUT(m_env->dialer.connectState(), std::uint16_t(691), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(dialer().connectState(), std::uint16_t(691), 3000);
     controller().dialupstatusTimer();
 
     QCOMPARE(status(), QString("错误：691 用户名和密码无法验证"));
@@ -529,36 +590,45 @@ void TestConnectionController::dialFailsWithError()
     QVERIFY(!timer("dialupstatus")->isActive());
     QVERIFY(!timer("dialupcheck")->isActive());
     QCOMPARE(app::client().RasConnHandle, std::uintptr_t(0));
-    QVERIFY(!writtenCredentials());
+    QVERIFY(!entryExists());
 }
 
 void TestConnectionController::dialTimesOut()
 {
-    m_env->dialer.setOutcome(outcome(Outcome::Kind::NeverFinish));
+    QFETCH(DialerKind, dialerKind);
+    useDialer(dialerKind);
+    setOutcome(outcome(Outcome::Kind::NeverFinish));
     controller().btn_connClick();
     const platform::ConnectionHandle handle = app::client().RasConnHandle;
+    QTRY_COMPARE_WITH_TIMEOUT(dialer().connectState(), platform::DialStates::Authenticate, 3000);
     controller().dialupstatusTimer();
     QCOMPARE(status(), QString("正在建立连接"));
 
     controller().dialupcheckTimer();
+    // The dial-progress timer runs on after a time-out and must find nothing to report.
+    tickDialupstatus();
 
     QCOMPARE(status(), QString("不能连接，请更换其它线路再试"));
     verifyIdle();
     QVERIFY(!timer("dialupcheck")->isActive());
-    m_env->dialer.refreshStatus(handle);
-    QCOMPARE(m_env->dialer.connectState(), std::uint16_t(platform::DialerErrors::NoConnection));
-    QVERIFY(!m_env->dialer.firstActiveConnection());
+    QVERIFY(timer("dialupstatus")->isActive());
+    QVERIFY(!entryExists());
+    dialer().refreshStatus(handle);
+    QCOMPARE(dialer().connectState(), std::uint16_t(platform::DialerErrors::NoConnection));
+    QVERIFY(!dialer().firstActiveConnection());
 }
 
 void TestConnectionController::dropWithRedialDialsAgain()
 {
+    QFETCH(DialerKind, dialerKind);
+    useDialer(dialerKind);
     app::client().RedialMode = 2;
-    m_env->dialer.setOutcome(outcome(Outcome::Kind::ConnectThenDrop));
+    setOutcome(outcome(Outcome::Kind::ConnectThenDrop));
     connectAndWaitForLink();
     const platform::ConnectionHandle first = app::client().RasConnHandle;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (m_env->dialer.refreshStatus(first), m_env->dialer.connectState() != Connected), 3000);
-    m_env->dialer.setOutcome(outcome(Outcome::Kind::NeverFinish));
+    QTRY_VERIFY_WITH_TIMEOUT((dialer().refreshStatus(first), dialer().connectState() != Connected),
+                             3000);
+    setOutcome(outcome(Outcome::Kind::NeverFinish));
 
     controller().autodialstatusTimer();
 
@@ -572,20 +642,23 @@ void TestConnectionController::dropWithRedialDialsAgain()
 
 void TestConnectionController::dropWithoutRedialStopsWatching()
 {
-    m_env->dialer.setOutcome(outcome(Outcome::Kind::ConnectThenDrop));
+    QFETCH(DialerKind, dialerKind);
+    useDialer(dialerKind);
+    setOutcome(outcome(Outcome::Kind::ConnectThenDrop));
     connectAndWaitForLink();
     const platform::ConnectionHandle first = app::client().RasConnHandle;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (m_env->dialer.refreshStatus(first), m_env->dialer.connectState() != Connected), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT((dialer().refreshStatus(first), dialer().connectState() != Connected),
+                             3000);
 
     controller().autodialstatusTimer();
 
     QCOMPARE(status(), QString("已断开连接"));
     verifyIdle();
     QVERIFY(!timer("autodialstatus")->isActive());
+    QVERIFY(!entryExists());
 
     // A connect started after the drop is left alone: nothing ticks to tear it down.
-    m_env->dialer.setOutcome(outcome(Outcome::Kind::NeverFinish));
+    setOutcome(outcome(Outcome::Kind::NeverFinish));
     controller().btn_connClick();
     QVERIFY(!timer("autodialstatus")->isActive());
     QCOMPARE(status(), QString("正在建立连接"));
@@ -594,18 +667,24 @@ void TestConnectionController::dropWithoutRedialStopsWatching()
 void TestConnectionController::disconnect_data()
 {
     QTest::addColumn<QString>("state");
+    QTest::addColumn<DialerKind>("dialerKind");
 
-    QTest::newRow("idle") << "idle";
-    QTest::newRow("dialling") << "dialling";
-    QTest::newRow("connected") << "connected";
+    for (const auto &[kind, dialerName] : {std::pair{DialerKind::Simulated, "simulated dialer"},
+                                           std::pair{DialerKind::Pppd, "pppd dialer"}})
+        for (const char *state : {"idle", "dialling", "connected"})
+            QTest::addRow("%s, %s", state, dialerName) << QString(state) << kind;
 }
 
 void TestConnectionController::disconnect()
 {
     QFETCH(QString, state);
+    QFETCH(DialerKind, dialerKind);
+    useDialer(dialerKind);
     if (state == "dialling") {
-        m_env->dialer.setOutcome(outcome(Outcome::Kind::NeverFinish));
+        setOutcome(outcome(Outcome::Kind::NeverFinish));
         controller().btn_connClick();
+        QTRY_COMPARE_WITH_TIMEOUT(dialer().connectState(), platform::DialStates::Authenticate,
+                                  3000);
     } else if (state == "connected") {
         connectAndWaitForLink();
         controller().rast12Timer();
@@ -614,11 +693,14 @@ void TestConnectionController::disconnect()
 
     control<QPushButton>("btn_disconn")->setEnabled(true);
     control<QPushButton>("btn_disconn")->click();
+    // A disconnect while dialling leaves the dial-progress timer running.
+    tickDialupstatus();
 
     QCOMPARE(status(), QString("连接已经断开"));
     verifyIdle();
     QCOMPARE(app::client().RasConnHandle, std::uintptr_t(0));
-    QVERIFY(!m_env->dialer.firstActiveConnection());
+    QVERIFY(!dialer().firstActiveConnection());
+    QVERIFY(!entryExists());
     QVERIFY(!timer("autodialstatus")->isActive());
     QVERIFY(!timer("dialupcheck")->isActive());
     QCOMPARE(timer("dialupstatus")->isActive(), state == "dialling");
