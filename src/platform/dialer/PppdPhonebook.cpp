@@ -6,12 +6,8 @@
 #include "platform/settings/TextCodec.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <fstream>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -225,20 +221,7 @@ std::uint32_t PppdPhonebook::replaceSecret(std::u16string_view name,
                         quotePppdWord(server) + '\t' +
                         quotePppdWord(utf16ToUtf8(credentials->password)) + "\t*");
 
-    // writeFileAtomically() writes through "<file>.tmp" and keeps the mode of a file it
-    // finds there; creating that file first with mode 0600 keeps the secrets private
-    // from the first byte on.
-    std::filesystem::create_directories(m_secretsFile.parent_path(), ec);
-    std::filesystem::path temporary = m_secretsFile;
-    temporary += ".tmp";
-    ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          S_IRUSR | S_IWUSR);
-    if (fd < 0)
-        return fail(DialerErrors::AccessDenied, "cannot create " + temporary.string() + ": " +
-                                                    std::generic_category().message(errno));
-    ::fchmod(fd, S_IRUSR | S_IWUSR); // the umask may have taken more than it should
-    ::close(fd);
+    // writeFileAtomically() keeps the secrets private (mode 0600) from the first byte on.
     std::string error;
     if (!writeFileAtomically(m_secretsFile, joinLines(lines), error))
         return fail(DialerErrors::AccessDenied, error);

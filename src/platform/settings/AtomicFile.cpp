@@ -1,7 +1,10 @@
 #include "platform/settings/AtomicFile.h"
 
+#include "platform/settings/PrivateFolder.h"
+
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -44,22 +47,22 @@ bool writeFileAtomically(const std::filesystem::path &file, std::string_view con
                          std::string &error)
 {
     const std::filesystem::path folder = file.parent_path();
-    std::error_code ec;
-    if (!folder.empty())
-        std::filesystem::create_directories(folder, ec);
-    if (ec) {
-        error = "cannot create " + folder.string() + ": " + ec.message();
+    if (!createPrivateFolders(folder, error))
         return false;
-    }
 
     std::filesystem::path temporary = file;
     temporary += ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A temporary file left behind may have any mode, or be a link to another file.
+    ::unlink(temporary.c_str());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
     if (fd < 0) {
         error = lastError("cannot create " + temporary.string());
         return false;
     }
-    bool written = writeAll(fd, contents) && ::fsync(fd) == 0;
+    // The umask may have taken more than it should.
+    bool written =
+        ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, contents) && ::fsync(fd) == 0;
     if (!written)
         error = lastError("cannot write " + temporary.string());
     if (::close(fd) != 0 && written) {

@@ -1,6 +1,7 @@
 #include "platform/settings/RegFileSettingsStore.h"
 
 #include "platform/settings/AtomicFile.h"
+#include "platform/settings/PrivateFolder.h"
 #include "platform/settings/RegFileFormat.h"
 
 #include <cstdint>
@@ -51,8 +52,10 @@ std::optional<std::string> readWholeFile(const std::filesystem::path &path, std:
 } // namespace
 
 RegFileSettingsStore::RegFileSettingsStore(std::filesystem::path folder)
-    : m_roots{RootFile{folder / "user.reg", u"HKEY_CURRENT_USER", std::nullopt},
-              RootFile{folder / "machine.reg", u"HKEY_LOCAL_MACHINE", std::nullopt}}
+    : m_folder(std::move(folder)), m_roots{RootFile{m_folder / "user.reg", u"HKEY_CURRENT_USER",
+                                                    std::nullopt},
+                                           RootFile{m_folder / "machine.reg", u"HKEY_LOCAL_MACHINE",
+                                                    std::nullopt}}
 {}
 
 // Applies `edit` to a copy of the root and adopts the copy only once it is on disk.
@@ -143,6 +146,11 @@ std::vector<std::string> RegFileSettingsStore::takeDiagnostics()
 
 RegFileSettingsStore::RootFile &RegFileSettingsStore::loaded(RegistryRoot root) const
 {
+    if (!m_folderChecked) {
+        m_folderChecked = true;
+        if (std::string tightened = tightenFolder(m_folder); !tightened.empty())
+            report("settings " + tightened);
+    }
     RootFile &file = m_roots[static_cast<std::size_t>(root)];
     if (!file.tree)
         load(file);
@@ -177,6 +185,12 @@ void RegFileSettingsStore::setAside(const RootFile &file, const std::string &pro
     std::error_code ec;
     std::filesystem::remove_all(aside, ec);
     std::filesystem::rename(file.path, aside, ec);
+    // It may still hold the password.
+    std::error_code ignored;
+    if (!ec && std::filesystem::is_regular_file(aside, ignored))
+        std::filesystem::permissions(
+            aside, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+            ignored);
     std::string line = "settings file " + file.path.string() + " is corrupt (" + problem + ")";
     if (ec)
         line += " and could not be kept as " + aside.string() + " (" + ec.message() + ")";

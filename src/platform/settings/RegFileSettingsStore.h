@@ -22,6 +22,11 @@ namespace platform {
 // settings is moved aside to "<file>.bad", the root starts empty and a line about it is
 // recorded for takeDiagnostics(). Changes made to the files by others while the store is
 // in use are overwritten. Not safe for use from several threads at once.
+//
+// The files may hold a password, so they are the user's alone: they are written with mode
+// 0600 in a folder of mode 0700 (see writeFileAtomically()), a file set aside gets mode
+// 0600 too, and a folder that the first call finds open to others is closed to them, with
+// a line about it.
 class RegFileSettingsStore : public SettingsStore
 {
 public:
@@ -66,6 +71,8 @@ private:
     template <typename Edit> bool change(RegistryRoot root, Edit edit);
     void report(std::string line) const;
 
+    std::filesystem::path m_folder;
+    mutable bool m_folderChecked = false;
     mutable std::array<RootFile, 2> m_roots;
     mutable std::vector<std::string> m_diagnostics;
     std::function<void(const std::string &)> m_sink;

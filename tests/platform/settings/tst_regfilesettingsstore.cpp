@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 using platform::RegFileSettingsStore;
 using platform::RegistryRoot;
@@ -53,6 +54,17 @@ void writeFile(const QString &path, const QByteArray &contents)
     QCOMPARE(file.write(contents), contents.size());
 }
 
+// The permission bits as the file system has them; -1 when there is no such file.
+int modeOf(const QString &path)
+{
+    struct stat status
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return int(status.st_mode & 07777);
+}
+
 // The start of a valid user.reg: key A with "x"="1".
 const QByteArray kValidStart = "Windows Registry Editor Version 5.00\r\n\r\n"
                                "[HKEY_CURRENT_USER\\A]\r\n\"x\"=\"1\"\r\n";
@@ -65,6 +77,7 @@ class TestRegFileSettingsStore : public QObject
 
 private slots:
     void init();
+    void cleanup();
 
     void valuesSurviveReload_data();
     void valuesSurviveReload();
@@ -87,17 +100,29 @@ private slots:
     void failedSaveChangesNothing();
     void refusesNamesTheFileCannotHold();
 
+    void filesAreTheUsersAlone_data();
+    void filesAreTheUsersAlone();
+
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
     std::filesystem::path folder() const { return m_dir->path().toStdString(); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    mode_t m_umask = 0;
 };
 
 void TestRegFileSettingsStore::init()
 {
+    // Nothing the store writes may depend on the umask to stay private.
+    m_umask = ::umask(0);
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+}
+
+void TestRegFileSettingsStore::cleanup()
+{
+    m_dir.reset();
+    ::umask(m_umask);
 }
 
 void TestRegFileSettingsStore::valuesSurviveReload_data()
@@ -386,6 +411,7 @@ void TestRegFileSettingsStore::corruptFileIsSetAside()
     QVERIFY(store.subKeyNames(kUser, u"").empty());
     QVERIFY(!QFile::exists(path("user.reg")));
     QCOMPARE(readFile(path("user.reg.bad")), contents);
+    QCOMPARE(modeOf(path("user.reg.bad")), 0600);
 
     const std::vector<std::string> diagnostics = store.takeDiagnostics();
     QCOMPARE(diagnostics.size(), 1u);
@@ -462,6 +488,90 @@ void TestRegFileSettingsStore::refusesNamesTheFileCannotHold()
                               RegistryValue::fromDWord(1)));
     QVERIFY(store.valueNames(kUser, kKey).empty());
     QCOMPARE(toStringList(store.subKeyNames(kUser, u"Software")), QStringList{"Zorizov"});
+}
+
+void TestRegFileSettingsStore::filesAreTheUsersAlone_data()
+{
+    QTest::addColumn<QString>("folder");   // below the temporary folder
+    QTest::addColumn<int>("folderMode");   // -1: the folder does not exist yet
+    QTest::addColumn<int>("fileMode");     // of an existing user.reg; -1: none
+    QTest::addColumn<QString>("leftOver"); // what a crash left at user.reg.tmp
+    QTest::addColumn<QString>("reported"); // empty: no diagnostic line
+
+    QTest::newRow("new folder and its parent") << "parent/settings" << -1 << -1 << ""
+                                               << "";
+    QTest::newRow("0755 folder with a 0644 file")
+        << "settings" << 0755 << 0644 << ""
+        << "was open to other users (mode 0755); it is now 0700";
+    QTest::newRow("0777 folder with a 0640 file") << "settings" << 0777 << 0640 << ""
+                                                  << "was open to other users (mode 0777)";
+    QTest::newRow("0711 folder") << "settings" << 0711 << -1 << ""
+                                 << "(mode 0711)";
+    QTest::newRow("0700 folder with a 0666 file") << "settings" << 0700 << 0666 << ""
+                                                  << "";
+    QTest::newRow("temporary file readable by all") << "settings" << 0700 << 0644 << "file"
+                                                    << "";
+    QTest::newRow("temporary name links to another file") << "settings" << 0700 << 0644 << "link"
+                                                          << "";
+}
+
+void TestRegFileSettingsStore::filesAreTheUsersAlone()
+{
+    QFETCH(QString, folder);
+    QFETCH(int, folderMode);
+    QFETCH(int, fileMode);
+    QFETCH(QString, leftOver);
+    QFETCH(QString, reported);
+    const QString settings = path(folder);
+    const QString userFile = settings + "/user.reg";
+    if (folderMode >= 0) {
+        QVERIFY(QDir().mkpath(settings));
+        QCOMPARE(::chmod(QFile::encodeName(settings).constData(), mode_t(folderMode)), 0);
+    }
+    if (fileMode >= 0) {
+        writeFile(userFile, kValidStart);
+        QCOMPARE(::chmod(QFile::encodeName(userFile).constData(), mode_t(fileMode)), 0);
+    }
+    writeFile(path("elsewhere"), "not the store's");
+    if (leftOver == "file")
+        writeFile(userFile + ".tmp", "half a save");
+    else if (leftOver == "link")
+        QVERIFY(QFile::link(path("elsewhere"), userFile + ".tmp"));
+
+    RegFileSettingsStore store(settings.toStdString());
+    // The first look already closes the folder, before anything is saved.
+    QCOMPARE(store.readValue(kUser, u"A", u"x"),
+             fileMode >= 0 ? std::optional(RegistryValue::fromString(u"1")) : std::nullopt);
+    if (folderMode >= 0)
+        QCOMPARE(modeOf(settings), 0700);
+    QVERIFY(store.createKey(kUser, kKey));
+    QVERIFY(store.createKey(RegistryRoot::LocalMachine, kKey));
+    for (const char16_t *password : {u"hunter2", u"hunter3"}) {
+        QVERIFY(store.writeValue(kUser, kKey, u"password", RegistryValue::fromString(password)));
+        QVERIFY(store.writeValue(RegistryRoot::LocalMachine, kKey, u"IPCombobox2",
+                                 RegistryValue::fromString(u"1")));
+    }
+
+    QCOMPARE(modeOf(settings), 0700);
+    if (folder.contains('/'))
+        QCOMPARE(modeOf(path(folder.section('/', 0, 0))), 0700);
+    QCOMPARE(modeOf(userFile), 0600);
+    QCOMPARE(modeOf(settings + "/machine.reg"), 0600);
+    QCOMPARE(modeOf(userFile + ".tmp"), -1);
+    QCOMPARE(readFile(path("elsewhere")), QByteArray("not the store's"));
+    QVERIFY(fromUtf16leWithBom(readFile(userFile)).contains("\"password\"=\"hunter3\""));
+
+    // Said once, however often the store is used afterwards.
+    const std::vector<std::string> lines = store.takeDiagnostics();
+    QCOMPARE(lines.size(), reported.isEmpty() ? 0u : 1u);
+    if (!reported.isEmpty()) {
+        const QString line = QString::fromStdString(lines.front());
+        QVERIFY2(line.startsWith("settings folder " + settings + " ") && line.contains(reported),
+                 qPrintable(line));
+    }
+    RegFileSettingsStore again(settings.toStdString());
+    QVERIFY(again.writeValue(kUser, kKey, u"password", RegistryValue::fromString(u"x")));
+    QVERIFY(again.takeDiagnostics().empty());
 }
 
 QTEST_APPLESS_MAIN(TestRegFileSettingsStore)
