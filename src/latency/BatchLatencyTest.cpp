@@ -5,6 +5,7 @@
 #include "latency/LineTableModel.h"
 #include "latency/LineTableView.h"
 #include "latency/PacingSchedule.h"
+#include "platform/http/HandlerGate.h"
 #include "util/TextRoutines.h"
 
 #include <QComboBox>
@@ -57,8 +58,7 @@ public:
 
     void deliver(quint64 key, const platform::EchoResult &result)
     {
-        QMetaObject::invokeMethod(
-            this, [this, key, result] { write(key, result); }, Qt::QueuedConnection);
+        platform::HandlerGate::post(this, [this, key, result] { write(key, result); });
     }
 
 private:
@@ -169,12 +169,9 @@ void BatchLatencyTest::feed(const std::stop_token &stop)
         // An empty table still makes passes, one pacing step apart.
         if (!running || (rows->empty() && !waitForStep()) || !app::BatchTestRunning())
             break;
-        QMetaObject::invokeMethod(
-            this, [this] { sortAndRefresh(); }, Qt::QueuedConnection);
+        platform::HandlerGate::post(this, [this] { sortAndRefresh(); });
     }
-    QMetaObject::invokeMethod(
-        this, [this] { m_controls.lbl_info->setText(QStringLiteral("PNA/PNA")); },
-        Qt::QueuedConnection);
+    platform::HandlerGate::post(this, [this] { m_controls.lbl_info->setText(QStringLiteral("PNA/PNA")); });
 }
 
 // Sorting during a pass moves rows around, so each pass works on the order the table
@@ -184,18 +181,14 @@ BatchLatencyTest::rowsInDisplayOrder(const std::stop_token &stop)
 {
     auto promise = std::make_shared<std::promise<std::vector<Row>>>();
     std::future<std::vector<Row>> rows = promise->get_future();
-    QMetaObject::invokeMethod(
-        this,
-        [this, promise] {
-            std::vector<Row> snapshot;
-            const QList<quint64> keys = m_controls.model->rowKeys();
-            snapshot.reserve(keys.size());
-            for (qsizetype row = 0; row < keys.size(); ++row)
-                snapshot.push_back(
-                    {keys.at(row), m_controls.model->record(int(row)).ip.toStdString()});
-            promise->set_value(std::move(snapshot));
-        },
-        Qt::QueuedConnection);
+    platform::HandlerGate::post(this, [this, promise] {
+        std::vector<Row> snapshot;
+        const QList<quint64> keys = m_controls.model->rowKeys();
+        snapshot.reserve(keys.size());
+        for (qsizetype row = 0; row < keys.size(); ++row)
+            snapshot.push_back({keys.at(row), m_controls.model->record(int(row)).ip.toStdString()});
+        promise->set_value(std::move(snapshot));
+    });
     while (rows.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
         if (stop.stop_requested() || !app::BatchTestRunning())
             return std::nullopt;

@@ -4,6 +4,7 @@
 #include "app/MessageBoxes.h"
 #include "app/Services.h"
 #include "catalogue/ServerListDocument.h"
+#include "platform/http/HandlerGate.h"
 #include "platform/icmp/IcmpProber.h"
 #include "util/IStrings.h"
 #include "util/TextRoutines.h"
@@ -155,7 +156,7 @@ platform::EchoResult TForm1::sendEcho(const std::string &host)
         handOver->wait = nullptr;
     }
     for (; m_deferredRetests > 0; --m_deferredRetests)
-        QMetaObject::invokeMethod(this, &TForm1::Button1Click, Qt::QueuedConnection);
+        platform::HandlerGate::post(this, [this] { Button1Click(); });
     const std::scoped_lock lock(handOver->mutex);
     if (handOver->result)
         return *handOver->result;

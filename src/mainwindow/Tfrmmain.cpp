@@ -16,6 +16,7 @@
 #include "login/BackendRequests.h"
 #include "login/Tfrmlogin.h"
 #include "platform/browser/BrowserPane.h"
+#include "platform/http/HandlerGate.h"
 #include "platform/messagebox/MessageBoxes.h"
 #include "platform/settings/SettingsStore.h"
 #include "platform/shell/Shell.h"
@@ -195,11 +196,12 @@ void Tfrmmain::buildTimers()
 
 void Tfrmmain::buildConnection()
 {
+    using platform::HandlerGate;
     m_statistics = std::make_unique<connection::LinkStatistics>();
     m_batch = std::make_unique<latency::BatchLatencyTest>(
         latency::BatchLatencyTest::Controls{btn_speed, IPAddrTxt, Timer1, lbl_info, m_lines, vt1});
     connect(btn_speed, &QPushButton::clicked, this, [this] { m_batch->btn_speedClick(); });
-    connect(Timer1, &QTimer::timeout, this, [this] { m_batch->Timer1Timer(); });
+    HandlerGate::onTimeout(Timer1, this, [this] { m_batch->Timer1Timer(); });
     auto *speedTest = new latency::TForm1(this, AreaTxt2, IPAddrTxt, cesu);
     connect(cesu, &QPushButton::clicked, speedTest, &latency::TForm1::cesuClick);
     m_l2tp = std::make_unique<connection::L2tpEnablement>(this);
@@ -228,13 +230,12 @@ void Tfrmmain::buildConnection()
             [&controller] { controller.btn_disconnClick(); });
     connect(rb_pptp, &QRadioButton::clicked, this, [&controller] { controller.rb_pptpClick(); });
     connect(rb_lp2p, &QRadioButton::clicked, this, [&controller] { controller.rb_lp2pClick(); });
-    connect(dialupstatus, &QTimer::timeout, this,
-            [&controller] { controller.dialupstatusTimer(); });
-    connect(dialupcheck, &QTimer::timeout, this, [&controller] { controller.dialupcheckTimer(); });
-    connect(rast12, &QTimer::timeout, this, [&controller] { controller.rast12Timer(); });
-    connect(autodialstatus, &QTimer::timeout, this,
-            [&controller] { controller.autodialstatusTimer(); });
-    connect(Timer2, &QTimer::timeout, this, [&controller] { controller.Timer2Timer(); });
+    HandlerGate::onTimeout(dialupstatus, this, [&controller] { controller.dialupstatusTimer(); });
+    HandlerGate::onTimeout(dialupcheck, this, [&controller] { controller.dialupcheckTimer(); });
+    HandlerGate::onTimeout(rast12, this, [&controller] { controller.rast12Timer(); });
+    HandlerGate::onTimeout(autodialstatus, this,
+                           [&controller] { controller.autodialstatusTimer(); });
+    HandlerGate::onTimeout(Timer2, this, [&controller] { controller.Timer2Timer(); });
 
     const reporting::DisconnectActions disconnect{
         [&controller] { controller.btn_disconnClick(); },
@@ -242,9 +243,9 @@ void Tfrmmain::buildConnection()
     m_heartbeat = std::make_unique<reporting::StatusHeartbeat>(*m_statistics, this, disconnect);
     m_accountChecks =
         std::make_unique<reporting::AccountChecks>(this, disconnect, [this] { vercheck->stop(); });
-    connect(statuscheck, &QTimer::timeout, this, [this] { m_heartbeat->statuscheckTimer(); });
-    connect(datecheck, &QTimer::timeout, this, [this] { m_accountChecks->datecheckTimer(); });
-    connect(vercheck, &QTimer::timeout, this, [this] { m_accountChecks->vercheckTimer(); });
+    HandlerGate::onTimeout(statuscheck, this, [this] { m_heartbeat->statuscheckTimer(); });
+    HandlerGate::onTimeout(datecheck, this, [this] { m_accountChecks->datecheckTimer(); });
+    HandlerGate::onTimeout(vercheck, this, [this] { m_accountChecks->vercheckTimer(); });
 }
 
 void Tfrmmain::buildMenus()
@@ -331,7 +332,8 @@ void Tfrmmain::FormCreate()
                         QStringLiteral("/softnews.asp")));
     platform::TrayIcon *tray = app::services().tray;
     tray->setMenu(taskmenu1);
-    connect(tray, &platform::TrayIcon::restoreRequested, this, &Tfrmmain::N9Click);
+    connect(tray, &platform::TrayIcon::restoreRequested, this,
+            [this] { platform::HandlerGate::run(this, [this] { N9Click(); }); });
     tray->setEnabled(true);
     tray->setHint(windowTitle());
     routerlist.assign(routes::RouterListSize, routes::Tmyrouter{});

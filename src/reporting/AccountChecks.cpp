@@ -8,8 +8,6 @@
 #include "util/IStrings.h"
 #include "util/TextRoutines.h"
 
-#include <QCoreApplication>
-
 #include <array>
 #include <optional>
 
@@ -36,7 +34,6 @@ void AccountChecks::datecheckTimer()
     const std::optional<QString> reply = login::postWithFailover(
         QStringLiteral("usercheck7193.php"), {{QStringLiteral("UserID"), state.LoginUser},
                                               {QStringLiteral("Upassword"), state.LoginPassword}});
-    QCoreApplication::processEvents();
     if (!reply)
         return;
     if (*reply == QLatin1String("expire"))

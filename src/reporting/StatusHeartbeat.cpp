@@ -36,10 +36,16 @@ void StatusHeartbeat::statuscheckTimer()
         return;
     m_statistics.refresh(dialer);
 
+    const std::uintptr_t reportedLink = state.RasConnHandle;
+    const QString reportedId = state.ConnectUniqueId;
     const std::optional<QString> reply =
         login::postForm(state.MasterHost, ReportScript, reportFields());
     QCoreApplication::processEvents();
-    if (reply == LoggedInElsewhereToken)
+    // The pump above may run the supervision's held tick, which can end this link or dial
+    // a new one: the back end's verdict was about the link that was reported.
+    const bool sameLink =
+        state.RasConnHandle == reportedLink && state.ConnectUniqueId == reportedId;
+    if (reply == LoggedInElsewhereToken && sameLink)
         forceDisconnect(
             m_actions, m_window,
             QStringLiteral("你的帐户在其它电脑已经登录，如果不是你本人所为，建议修改密码"));

@@ -7,6 +7,8 @@
 #include "support/ModalWindows.h"
 #include "support/TestEnvironment.h"
 
+#include "platform/http/HttpTransport.h"
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
@@ -31,6 +33,10 @@ const QString Busy = QStringLiteral("服务器连接繁忙，请重新尝试连�
 const QString NoLineData = QStringLiteral("无法向服务器查询线路信息，请重新尝试连接或稍后再试.");
 const QString NoRefresh = QStringLiteral("无法更新服务器列表，请稍后再试");
 const QString FewDaysLeft = QStringLiteral("你的帐户剩余天数为2天，请及时充值");
+const QString LoggedInElsewhere =
+    QStringLiteral("你的帐户在其它电脑已经登录，如果不是你本人所为，建议修改密码");
+const QString Expired = QStringLiteral("你的帐户已经过期，请充值后再使用");
+const QString LoggedInElsewhereToken = QStringLiteral("9f1e7c3a5b0d8e2f4a6c1b3d5e7f9a0c");
 const QStringList AllAreas{"华东电信", "华北网通", "华南", "Route"};
 // The second line of the first area dials with an account the line check hands out.
 constexpr int DialAccountLine = 1;
@@ -61,6 +67,40 @@ QStringList catalogueView(Tfrmmain &window)
     return view;
 }
 
+// The client's requests in the order they began and ended, each with what the window had
+// shown on the tray by its end.
+class RecordingTransport : public platform::HttpTransport
+{
+public:
+    RecordingTransport(platform::HttpTransport &inner, const platform::RecordingTrayIcon &tray)
+        : m_inner(inner), m_tray(tray)
+    {}
+
+    platform::HttpResult get(const QUrl &url) override
+    {
+        return record(url, [&] { return m_inner.get(url); });
+    }
+    platform::HttpResult postForm(const QUrl &url, const platform::FormFields &fields) override
+    {
+        return record(url, [&] { return m_inner.postForm(url, fields); });
+    }
+
+    QStringList events;
+
+private:
+    template <typename Request> platform::HttpResult record(const QUrl &url, Request request)
+    {
+        const QString script = url.fileName();
+        events << "begin " + script;
+        const platform::HttpResult result = request();
+        events << QStringLiteral("end %1, %2 balloons").arg(script).arg(m_tray.balloons().size());
+        return result;
+    }
+
+    platform::HttpTransport &m_inner;
+    const platform::RecordingTrayIcon &m_tray;
+};
+
 } // namespace
 
 // The main window's back-end calls against every fault, each made the way the window makes
@@ -82,6 +122,8 @@ private slots:
     void validityCheck();
     void serverListRefresh_data();
     void serverListRefresh();
+    void handlersWaitForSlowHeartbeat_data();
+    void handlersWaitForSlowHeartbeat();
 
 private:
     template <typename T> T *control(const char *name) { return m_window->findChild<T *>(name); }
@@ -303,6 +345,72 @@ void TestMainWindowFaults::serverListRefresh()
     QVERIFY(requestsFor(*m_node1, "vpnlist7193.php") >= 1);
     QCOMPARE(requestsFor(*m_node2, "vpnlist7193.php"), 0);
     verifyUntouched();
+}
+
+void TestMainWindowFaults::handlersWaitForSlowHeartbeat_data()
+{
+    QTest::addColumn<bool>("linkDrops");       // while the report waits for its answer
+    QTest::addColumn<QString>("accountReply"); // to the validity check
+    QTest::addColumn<QStringList>("requests"); // after the report
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QString>("status");
+
+    // The report's verdict ends the link it reported; the supervision found it still up.
+    QTest::newRow("link stays up")
+        << false << QString("剩余天数:30") << QStringList{"begin usercheck7193.php"}
+        << QStringList{LoggedInElsewhere} << QString("已经断开");
+    // The supervision saw the drop and redialled, which stops the validity check: the
+    // verdict was about the link that is gone, not about the new dial.
+    QTest::newRow("link dropped meanwhile")
+        << true << QString("剩余天数:30") << QStringList{"begin ipcheck7193.php"} << QStringList{}
+        << QString("正在建立连接");
+    // The validity check ended the link first: one forced disconnect, not two.
+    QTest::newRow("account expired meanwhile")
+        << false << QString("expire") << QStringList{"begin usercheck7193.php"}
+        << QStringList{Expired} << QString("已经断开");
+}
+
+void TestMainWindowFaults::handlersWaitForSlowHeartbeat()
+{
+    QFETCH(bool, linkDrops);
+    QFETCH(QString, accountReply);
+    QFETCH(QStringList, requests);
+    QFETCH(QStringList, boxes);
+    QFETCH(QString, status);
+    app::client().RedialMode = 2;
+    connectLink();
+    const QString reportedLink = app::client().ConnectUniqueId;
+    // The report's answer comes late but within the read time-out; meanwhile the
+    // supervision, the validity check and the hand-off to the tray fall due many times.
+    m_node1->setCannedReply("statuscheck7193.php", LoggedInElsewhereToken);
+    m_node1->setFault("statuscheck7193.php", DevBackend::Fault::Slow, 1200);
+    m_node1->setCannedReply("usercheck7193.php", accountReply);
+    for (const char *timer : {"autodialstatus", "datecheck", "Timer2"})
+        control<QTimer>(timer)->setInterval(50);
+    if (linkDrops) {
+        connect(
+            m_node1.get(), &DevBackend::requestLogged, this,
+            [this] {
+                m_env->dialer.hangUp(app::client().RasConnHandle, std::chrono::milliseconds(0));
+            },
+            Qt::SingleShotConnection);
+    }
+    RecordingTransport transport(*app::services().http, m_env->tray);
+    app::services().http = &transport;
+
+    QMetaObject::invokeMethod(control<QTimer>("statuscheck"), "timeout");
+    app::services().http = &m_env->http;
+
+    // Nothing ran inside the report's wait: no request, no balloon. What fell due ran
+    // once, after it.
+    QVERIFY(transport.events.size() >= 2);
+    QCOMPARE(transport.events.mid(0, 2),
+             (QStringList{"begin statuscheck7193.php", "end statuscheck7193.php, 0 balloons"}));
+    QStringList begun = transport.events.mid(2).filter(QStringLiteral("begin "));
+    QCOMPARE(begun, requests);
+    QCOMPARE(m_env->boxes.texts(), boxes);
+    QCOMPARE(control<QLabel>("statuslabel")->text(), status);
+    QCOMPARE(app::client().ConnectUniqueId != reportedLink, linkDrops);
 }
 
 QTEST_MAIN(TestMainWindowFaults)

@@ -1,5 +1,6 @@
 #include "platform/http/FormPost.h"
 
+#include "platform/http/HandlerGate.h"
 #include "platform/http/InputBlocker.h"
 
 #include <QEventLoop>
@@ -141,6 +142,7 @@ FormPostReply postFormOnce(const QUrl &url, const QByteArray &body, const QByteA
     socket.connectToHost(url.host(), quint16(url.port(80)));
     {
         InputBlocker blocker;
+        HandlerGate::Hold hold;
         loop.exec();
     }
     connectTimer.stop();

@@ -1,6 +1,7 @@
 #include "platform/http/QtHttpTransport.h"
 
 #include "platform/http/FormPost.h"
+#include "platform/http/HandlerGate.h"
 #include "platform/http/InputBlocker.h"
 
 #include <QEventLoop>
@@ -71,6 +72,7 @@ HttpResult runRequest(QNetworkReply *reply, int connectMs, int readMs, const QSt
     connectTimer.start(connectMs);
     if (!reply->isFinished()) {
         InputBlocker blocker;
+        HandlerGate::Hold hold;
         loop.exec();
     }
     connectTimer.stop();
