@@ -5,6 +5,7 @@
 #include "app/ClientState.h"
 #include "app/MessageBoxes.h"
 #include "app/Services.h"
+#include "app/WindowConventions.h"
 #include "catalogue/AreaSelection.h"
 #include "connection/ConnectionController.h"
 #include "connection/L2tpEnablement.h"
@@ -255,11 +256,11 @@ void Tfrmmain::buildMenus()
     QMenu *N2 = mm1->addMenu(QStringLiteral("帐户管理"));
     N2->menuAction()->setObjectName(QStringLiteral("N2"));
     connect(addCommand(N2, QStringLiteral("N11"), QStringLiteral("帐户注册")), &QAction::triggered,
-            this, &account::ShowRegistrationDialog);
+            this, [this] { account::ShowRegistrationDialog(this); });
     connect(addCommand(N2, QStringLiteral("N3"), QStringLiteral("帐户充值")), &QAction::triggered,
-            this, &account::ShowRechargeDialog);
+            this, [this] { account::ShowRechargeDialog(this); });
     connect(addCommand(N2, QStringLiteral("N4"), QStringLiteral("修改密码")), &QAction::triggered,
-            this, &account::ShowPasswordDialog);
+            this, [this] { account::ShowPasswordDialog(this); });
     connect(addCommand(N2, QStringLiteral("N10"), QStringLiteral("登录查询"), false),
             &QAction::triggered, this, &Tfrmmain::N10Click);
 
@@ -343,6 +344,7 @@ void Tfrmmain::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     if (!m_shown) {
         m_shown = true;
+        app::CentreOnScreen(*this);
         FormShow();
     }
 }
