@@ -77,6 +77,19 @@ QComboBox *makeSelector(QWidget *parent, const QString &name, const QRect &geome
     return selector;
 }
 
+// Swallows every key sent to the widget it watches.
+class KeyDiscarder : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        return event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
+    }
+};
+
 QAction *addCommand(QMenu *menu, const QString &name, const QString &caption, bool visible = true)
 {
     QAction *action = menu->addAction(caption);
@@ -205,9 +218,10 @@ void Tfrmmain::buildConnection()
     connect(cesu, &QPushButton::clicked, speedTest, &latency::TForm1::cesuClick);
     m_l2tp = std::make_unique<connection::L2tpEnablement>(this);
     m_masterRoute = std::make_unique<routes::MasterRoute>(routerlist);
-    // The mode selector takes no typing; choosing one of its (never present) items pins
-    // the route again.
+    // The mode selector takes no typing, not even with the focus on it; choosing one of its
+    // (never present) items pins the route again.
     com_game->setFocusPolicy(Qt::NoFocus);
+    com_game->installEventFilter(new KeyDiscarder(com_game));
     connect(com_game, &QComboBox::activated, this,
             [this] { m_masterRoute->PrepareMasterRoute(com_game->currentText()); });
     m_connection = std::make_unique<connection::ConnectionController>(
