@@ -243,8 +243,7 @@ void TestDesktopWindows::dialogsFromTheLoginWindowComeAboveIt()
     QCOMPARE(dialog.transientFor, loginWindow);
     QVERIFY(dialog.staysOnTop);
     QVERIFY(dialogIsTheModalOne);
-    if (!onX11()) // with no window manager on the server nothing hands out the focus
-        QVERIFY(dialogActive);
+    QVERIFY(dialogActive);
     QCOMPARE(typed, QString("bob"));
 }
 

@@ -28,9 +28,9 @@ namespace {
 const QString Master1 = QStringLiteral("127.0.87.1");
 const QString Master2 = QStringLiteral("127.0.87.2");
 const QString DirectLine = QStringLiteral("127.0.1.1");
-// Queued one per 50 ms, so a pass over these rows takes 5 s: in the first seconds of a test
+// Queued one per 50 ms, so a pass over these rows takes 10 s: in the first seconds of a test
 // only Timer1 sorts.
-constexpr int LineCount = 100;
+constexpr int LineCount = 200;
 
 QString lineHost(int line)
 {
@@ -108,7 +108,8 @@ void TestMainWindowStates::init()
     m_backend = testsupport::startBackend(Master1, manyLines());
     m_env->icmp.setReply(DirectLine.toStdString(), 100ms);
     for (int line = 1; line < LineCount; ++line)
-        m_env->icmp.setReply(lineHost(line).toStdString(), std::chrono::milliseconds(100 - line));
+        m_env->icmp.setReply(lineHost(line).toStdString(),
+                             std::chrono::milliseconds((LineCount - line) / 2));
     m_env->dialer.setOutcome({platform::SimulatedDialer::Outcome::Kind::Connect, 0ms});
 }
 
@@ -171,11 +172,13 @@ void TestMainWindowStates::timer1SortsDuringABatchTest()
     }
     QTRY_VERIFY_WITH_TIMEOUT(sortedAt.size() >= 2, 10000);
     QVERIFY2(resultsBeforeFirstSort >= 10, qPrintable(QString::number(resultsBeforeFirstSort)));
-    // Every 2 s (a coarse timer may be up to 5 % early), long before the first pass ends.
-    QVERIFY2(sortedAt[0] >= 1900, qPrintable(QString::number(sortedAt[0])));
-    QVERIFY2(sortedAt[1] - sortedAt[0] >= 1900,
-             qPrintable(QString::number(sortedAt[1] - sortedAt[0])));
-    QVERIFY2(sortedAt[1] < LineCount * 50, qPrintable(QString::number(sortedAt[1])));
+    // Every 2 s (a coarse timer may fire up to 5 % early, and a late tick does not move the
+    // next one), long before the first pass ends.
+    const QString times =
+        QStringLiteral("sorted at %1 and %2 ms").arg(sortedAt[0]).arg(sortedAt[1]);
+    QVERIFY2(sortedAt[0] >= 1900, qPrintable(times));
+    QVERIFY2(sortedAt[1] >= 3800 && sortedAt[1] - sortedAt[0] >= 1000, qPrintable(times));
+    QVERIFY2(sortedAt[1] < LineCount * 50, qPrintable(times));
     QVERIFY(app::BatchTestRunning());
 }
 
