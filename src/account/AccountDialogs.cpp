@@ -8,27 +8,28 @@ namespace account {
 
 namespace {
 
-template <typename Form> void showModally()
+template <typename Form> void showModally(QWidget *opener)
 {
     Form form;
+    form.openAbove(opener);
     form.exec();
 }
 
 } // namespace
 
-void ShowRegistrationDialog()
+void ShowRegistrationDialog(QWidget *opener)
 {
-    showModally<TForm2>();
+    showModally<TForm2>(opener);
 }
 
-void ShowRechargeDialog()
+void ShowRechargeDialog(QWidget *opener)
 {
-    showModally<TForm3>();
+    showModally<TForm3>(opener);
 }
 
-void ShowPasswordDialog()
+void ShowPasswordDialog(QWidget *opener)
 {
-    showModally<TForm4>();
+    showModally<TForm4>(opener);
 }
 
 } // namespace account

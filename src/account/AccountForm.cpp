@@ -2,15 +2,16 @@
 
 #include "app/MessageBoxes.h"
 #include "app/Services.h"
+#include "app/WindowConventions.h"
 #include "login/BackendRequests.h"
 #include "util/TextRoutines.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 #include <limits>
@@ -59,7 +60,7 @@ QLineEdit *AccountForm::addBox(const QString &name, const QString &caption,
     // The boxes take texts of any length.
     box->setMaxLength(std::numeric_limits<int>::max());
     if (password)
-        box->setEchoMode(QLineEdit::Password);
+        app::ShowStarsFor(*box);
     label->setBuddy(box);
     return box;
 }
@@ -108,11 +109,34 @@ QString AccountForm::trimmedText(const QLineEdit *box)
     return util::trimBlanks(box->text());
 }
 
+void AccountForm::openAbove(QWidget *opener)
+{
+    if (!opener)
+        return;
+    QWidget *openerWindow = opener->window();
+    // A window that stays on top would cover a dialog that does not, whatever the window
+    // manager makes of the transient hint.
+    if (openerWindow->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        setWindowFlag(Qt::WindowStaysOnTopHint);
+    winId();
+    windowHandle()->setTransientParent(openerWindow->windowHandle());
+}
+
 void AccountForm::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    app::CentreOnScreen(*this);
+}
+
+void AccountForm::keyPressEvent(QKeyEvent *event)
+{
+    // Esc would reject the dialog and drop what was typed; only cancel, the close box and
+    // an accepted request close it.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void AccountForm::send()

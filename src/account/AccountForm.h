@@ -5,6 +5,7 @@
 #include <QPair>
 #include <QString>
 
+class QKeyEvent;
 class QLineEdit;
 class QPushButton;
 class QRect;
@@ -35,6 +36,10 @@ public:
     void sButton1Click();
     void sButton2Click();
 
+    // Keeps the dialog above the window whose command opens it, also when that window
+    // stays on top; the opener does not own the dialog. Call before showing it.
+    void openAbove(QWidget *opener);
+
 protected:
     static constexpr int MinimumPasswordLength = 6;
 
@@ -54,6 +59,7 @@ protected:
     static QString trimmedText(const QLineEdit *box);
 
     void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     // Checks the rules in order; the first failing one has refused the input.

@@ -1,4 +1,4 @@
-#include "app/AppInfo.h"
+#include "app/ApplicationSetup.h"
 #include "app/ClientState.h"
 #include "app/Configuration.h"
 #include "app/PlatformLayers.h"
@@ -15,9 +15,7 @@ int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     app::ProgramFolder() = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + u'/');
-    QApplication::setApplicationName(QStringLiteral("taverin"));
-    QApplication::setApplicationDisplayName(app::ApplicationTitle);
-    QApplication::setQuitOnLastWindowClosed(false);
+    app::SetUpApplication();
 
     QStringList warnings;
     app::services().config = app::Configuration::load(

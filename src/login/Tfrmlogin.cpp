@@ -5,6 +5,7 @@
 #include "app/ClientState.h"
 #include "app/MessageBoxes.h"
 #include "app/Services.h"
+#include "app/WindowConventions.h"
 #include "catalogue/ServerListDocument.h"
 #include "login/BackendRequests.h"
 #include "login/LoginTarget.h"
@@ -16,12 +17,10 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 
 namespace login {
 
@@ -76,7 +75,7 @@ void Tfrmlogin::buildControls()
     edt_pass = new QLineEdit(this);
     edt_pass->setObjectName(QStringLiteral("edt_pass"));
     edt_pass->setGeometry(120, 146, 170, 22);
-    edt_pass->setEchoMode(QLineEdit::Password);
+    app::ShowStarsFor(*edt_pass);
 
     chkpass = new QCheckBox(QStringLiteral("记住密码"), this);
     chkpass->setObjectName(QStringLiteral("chkpass"));
@@ -94,8 +93,9 @@ void Tfrmlogin::buildControls()
     btn_login->setDefault(true);
     btn_exit = makeButton(QStringLiteral("btn_exit"), QStringLiteral("购买地址"),
                           QRect(262, 212, 78, 28), this, true);
-    connect(sButton1, &QPushButton::clicked, this, &account::ShowRegistrationDialog);
-    connect(sButton2, &QPushButton::clicked, this, &account::ShowRechargeDialog);
+    connect(sButton1, &QPushButton::clicked, this,
+            [this] { account::ShowRegistrationDialog(this); });
+    connect(sButton2, &QPushButton::clicked, this, [this] { account::ShowRechargeDialog(this); });
     connect(btn_login, &QPushButton::clicked, this, &Tfrmlogin::btn_loginClick);
     connect(btn_exit, &QPushButton::clicked, this, &Tfrmlogin::btn_exitClick);
 
@@ -147,8 +147,7 @@ void Tfrmlogin::FormCreate()
 void Tfrmlogin::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    app::CentreOnScreen(*this);
     edt_user->setFocus();
 }
 

@@ -5,6 +5,7 @@
 #include "app/ClientState.h"
 #include "app/MessageBoxes.h"
 #include "app/Services.h"
+#include "app/WindowConventions.h"
 #include "catalogue/AreaSelection.h"
 #include "connection/ConnectionController.h"
 #include "connection/L2tpEnablement.h"
@@ -76,6 +77,19 @@ QComboBox *makeSelector(QWidget *parent, const QString &name, const QRect &geome
     selector->setMaxVisibleItems(20);
     return selector;
 }
+
+// Swallows every key sent to the widget it watches.
+class KeyDiscarder : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        return event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
+    }
+};
 
 QAction *addCommand(QMenu *menu, const QString &name, const QString &caption, bool visible = true)
 {
@@ -206,9 +220,10 @@ void Tfrmmain::buildConnection()
     connect(cesu, &QPushButton::clicked, speedTest, &latency::TForm1::cesuClick);
     m_l2tp = std::make_unique<connection::L2tpEnablement>(this);
     m_masterRoute = std::make_unique<routes::MasterRoute>(routerlist);
-    // The mode selector takes no typing; choosing one of its (never present) items pins
-    // the route again.
+    // The mode selector takes no typing, not even with the focus on it; choosing one of its
+    // (never present) items pins the route again.
     com_game->setFocusPolicy(Qt::NoFocus);
+    com_game->installEventFilter(new KeyDiscarder(com_game));
     connect(com_game, &QComboBox::activated, this,
             [this] { m_masterRoute->PrepareMasterRoute(com_game->currentText()); });
     m_connection = std::make_unique<connection::ConnectionController>(
@@ -256,11 +271,11 @@ void Tfrmmain::buildMenus()
     QMenu *N2 = mm1->addMenu(QStringLiteral("帐户管理"));
     N2->menuAction()->setObjectName(QStringLiteral("N2"));
     connect(addCommand(N2, QStringLiteral("N11"), QStringLiteral("帐户注册")), &QAction::triggered,
-            this, &account::ShowRegistrationDialog);
+            this, [this] { account::ShowRegistrationDialog(this); });
     connect(addCommand(N2, QStringLiteral("N3"), QStringLiteral("帐户充值")), &QAction::triggered,
-            this, &account::ShowRechargeDialog);
+            this, [this] { account::ShowRechargeDialog(this); });
     connect(addCommand(N2, QStringLiteral("N4"), QStringLiteral("修改密码")), &QAction::triggered,
-            this, &account::ShowPasswordDialog);
+            this, [this] { account::ShowPasswordDialog(this); });
     connect(addCommand(N2, QStringLiteral("N10"), QStringLiteral("登录查询"), false),
             &QAction::triggered, this, &Tfrmmain::N10Click);
 
@@ -345,6 +360,7 @@ void Tfrmmain::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     if (!m_shown) {
         m_shown = true;
+        app::CentreOnScreen(*this);
         FormShow();
     }
 }

@@ -17,6 +17,7 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <functional>
 
@@ -124,6 +125,7 @@ std::unique_ptr<account::AccountForm> create(Form form)
 
 // Box texts as "name=value" rows; the value is everything after the first "=".
 using Inputs = QStringList;
+using Opening = std::function<void(QWidget *opener)>;
 using Fields = QList<devbackend::FormField>;
 
 devbackend::BackendData accountData(bool registrationOpen = true)
@@ -188,6 +190,8 @@ private slots:
     void failedRequests();
     void cancelSendsNothing_data();
     void cancelSendsNothing();
+    void escapeKeepsWhatWasTyped_data();
+    void escapeKeepsWhatWasTyped();
     void buttonsRunTheHandlers();
     void registrationRetriedWithAnotherName();
     void openingFunctionsShowFreshDialogs_data();
@@ -306,8 +310,12 @@ void TestAccountForms::windowLayout()
     QCOMPARE(tabbed, expected.tabOrder);
 
     for (QLineEdit *edit : dialog->findChildren<QLineEdit *>()) {
-        QCOMPARE(edit->echoMode() == QLineEdit::Password,
-                 expected.passwordBoxes.contains(edit->objectName()));
+        const bool password = expected.passwordBoxes.contains(edit->objectName());
+        QCOMPARE(edit->echoMode() == QLineEdit::Password, password);
+        if (password) {
+            edit->setText("pass 字");
+            QCOMPARE(edit->displayText(), QString("******"));
+        }
         QVERIFY(edit->maxLength() > 100000);
         const bool visible = dialog->rect().contains(edit->geometry());
         QCOMPARE(visible, edit->objectName() != "User_True");
@@ -618,7 +626,6 @@ void TestAccountForms::cancelSendsNothing_data()
     QTest::addColumn<Form>("form");
     QTest::addColumn<QString>("how");
     addFormRows("cancel button", [](QTestData &row, Form) { row << "cancel"; });
-    addFormRows("Esc", [](QTestData &row, Form) { row << "escape"; });
     addFormRows("close button", [](QTestData &row, Form) { row << "close"; });
 }
 
@@ -630,13 +637,35 @@ void TestAccountForms::cancelSendsNothing()
 
     if (how == "cancel")
         dialog->sButton2Click();
-    else if (how == "escape")
-        QTest::keyClick(box(*dialog, "UserID"), Qt::Key_Escape);
     else
         dialog->close();
 
     QVERIFY(!dialog->isVisible());
     QCOMPARE(dialog->result(), int(QDialog::Rejected));
+    QVERIFY(m_env->boxes.shown().isEmpty());
+    QVERIFY(requestsToFirstNode().isEmpty());
+}
+
+void TestAccountForms::escapeKeepsWhatWasTyped_data()
+{
+    QTest::addColumn<Form>("form");
+    addFormRows("Esc", [](QTestData &, Form) {});
+}
+
+void TestAccountForms::escapeKeepsWhatWasTyped()
+{
+    QFETCH(Form, form);
+    auto dialog = open(form);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    box(*dialog, "UserID")->setFocus();
+
+    QTest::keyClick(box(*dialog, "UserID"), Qt::Key_Escape);
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+
+    QVERIFY(dialog->isVisible());
+    for (auto text = traits(form).validInput.cbegin(); text != traits(form).validInput.cend();
+         ++text)
+        QCOMPARE(box(*dialog, text.key())->text(), text.value());
     QVERIFY(m_env->boxes.shown().isEmpty());
     QVERIFY(requestsToFirstNode().isEmpty());
 }
@@ -674,23 +703,27 @@ void TestAccountForms::registrationRetriedWithAnotherName()
 void TestAccountForms::openingFunctionsShowFreshDialogs_data()
 {
     QTest::addColumn<Form>("form");
-    QTest::addColumn<std::function<void()>>("show");
+    QTest::addColumn<Opening>("show");
     addFormRows("opened", [](QTestData &row, Form form) {
-        row << (form == Form::Registration ? std::function<void()>(account::ShowRegistrationDialog)
-                : form == Form::Recharge   ? std::function<void()>(account::ShowRechargeDialog)
-                                           : std::function<void()>(account::ShowPasswordDialog));
+        row << (form == Form::Registration ? Opening(account::ShowRegistrationDialog)
+                : form == Form::Recharge   ? Opening(account::ShowRechargeDialog)
+                                           : Opening(account::ShowPasswordDialog));
     });
 }
 
 void TestAccountForms::openingFunctionsShowFreshDialogs()
 {
     QFETCH(Form, form);
-    QFETCH(std::function<void()>, show);
+    QFETCH(Opening, show);
+    QWidget opener;
+    opener.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&opener));
     QList<QPointer<QDialog>> opened;
     QStringList userNamesAtOpening;
 
     QStringList captions;
     QList<bool> ownerless;
+    QList<bool> aboveOpener;
 
     for (int round = 0; round < 2; ++round) {
         testsupport::whenModalShows([&](QDialog *dialog) {
@@ -698,10 +731,11 @@ void TestAccountForms::openingFunctionsShowFreshDialogs()
             userNamesAtOpening << box(*dialog, "UserID")->text();
             captions << dialog->windowTitle();
             ownerless << !dialog->parent();
+            aboveOpener << (dialog->windowHandle()->transientParent() == opener.windowHandle());
             box(*dialog, "UserID")->setText("typed");
             dialog->reject();
         });
-        show();
+        show(&opener);
     }
 
     QCOMPARE(opened.size(), 2);
@@ -710,6 +744,7 @@ void TestAccountForms::openingFunctionsShowFreshDialogs()
     QCOMPARE(userNamesAtOpening, (QStringList{"", ""}));
     QCOMPARE(captions, QStringList(2, traits(form).caption));
     QCOMPARE(ownerless, (QList<bool>{true, true}));
+    QCOMPARE(aboveOpener, (QList<bool>{true, true}));
     QVERIFY(requestsToFirstNode().isEmpty());
 }
 

@@ -113,6 +113,7 @@ void TestTfrmlogin::successfulLogin()
     QCOMPARE(window->windowTitle(), app::ApplicationTitle);
     QCOMPARE(window->size(), QSize(356, 288));
     type(*window, "alice", "secret1");
+    QCOMPARE(window->findChild<QLineEdit *>("edt_pass")->displayText(), QString("*******"));
 
     window->btn_loginClick();
 

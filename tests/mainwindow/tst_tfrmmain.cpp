@@ -169,6 +169,8 @@ void TestTfrmmain::loginOpensMainWindow()
     QCOMPARE(table->model()->rowCount(), 0);
     window->show();
     QCOMPARE(table->model()->rowCount(), 2);
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(window->frameGeometry().center(), window->screen()->availableGeometry().center());
     QCOMPARE(table->model()->index(1, 0).data().toString(), QString("上海2"));
 
     window->close();

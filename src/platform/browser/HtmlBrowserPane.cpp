@@ -10,8 +10,71 @@
 namespace platform {
 
 namespace {
+
 constexpr qint64 MaxPageBytes = 2 * 1024 * 1024;
+// Where a page may declare its charset in a meta tag, as browsers look for it.
+constexpr qsizetype MetaScanBytes = 1024;
+
+// The value of the charset parameter in a Content-Type text, without quotes; empty when
+// there is none.
+QByteArray charsetParameter(QByteArrayView text)
+{
+    const QByteArray lower = text.toByteArray().toLower();
+    qsizetype at = lower.indexOf("charset");
+    while (at >= 0) {
+        qsizetype value = at + 7;
+        while (value < lower.size() && lower.at(value) == ' ')
+            ++value;
+        if (value < lower.size() && lower.at(value) == '=') {
+            ++value;
+            while (value < lower.size() &&
+                   (lower.at(value) == ' ' || lower.at(value) == '"' || lower.at(value) == '\''))
+                ++value;
+            qsizetype end = value;
+            while (end < lower.size() && !QByteArrayView(" \"';>/\t\r\n").contains(lower.at(end)))
+                ++end;
+            return lower.mid(value, end - value);
+        }
+        at = lower.indexOf("charset", value);
+    }
+    return {};
 }
+
+// The charset a meta tag near the top of the page declares, either as
+// <meta charset="..."> or inside <meta http-equiv="Content-Type" content="...">.
+QByteArray metaCharset(const QByteArray &body)
+{
+    const QByteArray head = body.left(MetaScanBytes).toLower();
+    for (qsizetype tag = head.indexOf("<meta"); tag >= 0; tag = head.indexOf("<meta", tag + 1)) {
+        const qsizetype end = head.indexOf('>', tag);
+        const QByteArray charset =
+            charsetParameter(QByteArrayView(head).sliced(tag, (end < 0 ? head.size() : end) - tag));
+        if (!charset.isEmpty())
+            return charset;
+    }
+    return {};
+}
+
+// A decoder for the page: a byte order mark decides, then the charset of the HTTP header,
+// then that of a meta tag, then the back end's code page (its pages often declare none).
+// A charset that cannot be decoded counts as none.
+QStringDecoder pageDecoder(const QByteArray &contentType, const QByteArray &body,
+                           const QString &fallbackCodePage)
+{
+    if (const std::optional<QStringConverter::Encoding> bom =
+            QStringConverter::encodingForData(body))
+        return QStringDecoder(*bom);
+    for (const QByteArray &charset : {charsetParameter(contentType), metaCharset(body)}) {
+        if (charset.isEmpty())
+            continue;
+        QStringDecoder decoder(charset.constData());
+        if (decoder.isValid())
+            return decoder;
+    }
+    return QStringDecoder(fallbackCodePage.toLatin1().constData());
+}
+
+} // namespace
 
 HtmlBrowserPane::HtmlBrowserPane(const QString &fallbackCodePage, QWidget *parent)
     : BrowserPane(parent), m_fallbackCodePage(fallbackCodePage), m_view(new QTextBrowser(this)),
@@ -63,9 +126,8 @@ void HtmlBrowserPane::showReply(QNetworkReply *reply)
         return;
     }
     const QByteArray body = reply->readAll();
-    QStringDecoder decoder = QStringDecoder::decoderForHtml(body);
-    if (!decoder.isValid())
-        decoder = QStringDecoder(m_fallbackCodePage.toLatin1().constData());
+    QStringDecoder decoder = pageDecoder(
+        reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(), body, m_fallbackCodePage);
     m_view->setHtml(decoder.decode(body));
 }
 
