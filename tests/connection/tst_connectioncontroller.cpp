@@ -300,6 +300,8 @@ void TestConnectionController::connectPinsTheMasterRouteUntilClose()
     defaultRoute.type = 4;
     m_env->routing.setForwardRows({defaultRoute});
     m_env->routing.setNeighbourRows({{11, 6, {}, 0x0101A8C0, 3}});
+    // The back end's own address is a loopback one, which is never pinned.
+    app::client().MasterRouteAddress = QStringLiteral("198.51.100.2");
     chooseLine(-1);
 
     controller().btn_connClick();
@@ -308,7 +310,7 @@ void TestConnectionController::connectPinsTheMasterRouteUntilClose()
     QVERIFY(m_backend->requests().isEmpty());
     QCOMPARE(m_env->routing.createdRows().size(), size_t(1));
     const platform::ForwardRow pinned = m_env->routing.createdRows().front();
-    QCOMPARE(pinned.destination, 0x0143007Fu); // 127.0.67.1, the master node's route address
+    QCOMPARE(pinned.destination, 0x026433C6u); // 198.51.100.2
     QCOMPARE(pinned.mask, 0xFFFFFFFFu);
     QCOMPARE(pinned.nextHop, 0x0101A8C0u);
     QCOMPARE(pinned.interfaceIndex, 11u);
