@@ -54,6 +54,8 @@ private slots:
     void noRouteWithoutATable();
     void unpinnableRouteAddress_data();
     void unpinnableRouteAddress();
+    void laterConnectWithoutATableKeepsTheFlag_data();
+    void laterConnectWithoutATableKeepsTheFlag();
     void missingFacility();
     void deletesHostRoutesToTheListedDestinationOnly();
     void closeWithoutConnectRemovesNothing();
@@ -217,6 +219,45 @@ void TestMasterRoute::unpinnableRouteAddress()
     QVERIFY(m_env->routing.createdRows().empty());
     QVERIFY(m_env->routing.refusedRows().empty());
     QVERIFY(!app::client().MasterRouteAdded);
+}
+
+void TestMasterRoute::laterConnectWithoutATableKeepsTheFlag_data()
+{
+    QTest::addColumn<bool>("pinnedBefore");
+    QTest::addColumn<std::uint32_t>("error"); // of the later forwarding-table read; 0: no rows
+
+    QTest::newRow("pinned, then table cannot be read") << true << std::uint32_t(5);
+    QTest::newRow("pinned, then table without rows") << true << std::uint32_t(0);
+    QTest::newRow("never pinned, then table cannot be read") << false << std::uint32_t(5);
+}
+
+void TestMasterRoute::laterConnectWithoutATableKeepsTheFlag()
+{
+    QFETCH(bool, pinnedBefore);
+    QFETCH(std::uint32_t, error);
+    const std::vector<ForwardRow> table{defaultRoute(Gateway, 11, 25)};
+    m_env->routing.setForwardRows(pinnedBefore ? table : std::vector<ForwardRow>{});
+    m_env->routing.setNeighbourRows({neighbour(11, Gateway)});
+    m_route->PrepareMasterRoute("aa");
+    m_route->AddMasterRoute();
+    QCOMPARE(app::client().MasterRouteAdded, pinnedBefore);
+    const std::vector<ForwardRow> afterFirst = m_env->routing.forwardRows();
+
+    if (error != 0)
+        m_env->routing.setError(platform::FakeRoutingTable::Call::ForwardTable, error);
+    else
+        m_env->routing.setForwardRows({});
+    m_route->PrepareMasterRoute("aa");
+    m_route->AddMasterRoute();
+
+    QCOMPARE(app::client().MasterRouteAdded, pinnedBefore);
+    QCOMPARE(m_env->routing.createdRows().size(), size_t(pinnedBefore ? 1 : 0));
+    // What the flag is for: the close still removes the route of the first connect.
+    m_env->routing.setError(platform::FakeRoutingTable::Call::ForwardTable, 0);
+    m_env->routing.setForwardRows(afterFirst);
+    if (app::client().MasterRouteAdded)
+        m_route->DeleteListedRoutes();
+    QVERIFY(m_env->routing.forwardRows() == (pinnedBefore ? table : std::vector<ForwardRow>{}));
 }
 
 void TestMasterRoute::missingFacility()
