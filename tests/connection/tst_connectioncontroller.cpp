@@ -208,8 +208,11 @@ void TestConnectionController::connectFollowsDialToConnected()
                  {"serverip", host}, {"username", "alice"}, {"Upassword", "secret1"}}));
     QCOMPARE(state.CurrentServerAddress, host);
     QCOMPARE(state.DirectAccountLine, direct);
-    QVERIFY(QRegularExpression("^\\d{6,13}$").match(state.CurrentEntryName).hasMatch());
-    QVERIFY(QRegularExpression("^\\d{4}" + state.CurrentEntryName.left(4) + "\\d+$")
+    QVERIFY(QRegularExpression(QRegularExpression::anchoredPattern("\\d{6,13}"))
+                .match(state.CurrentEntryName)
+                .hasMatch());
+    QVERIFY(QRegularExpression(QRegularExpression::anchoredPattern(
+                                   "\\d{4}" + state.CurrentEntryName.left(4) + "\\d+"))
                 .match(state.ConnectUniqueId)
                 .hasMatch());
     QCOMPARE(state.ConnectUniqueId.size(), 4 + state.CurrentEntryName.size() + 8);
@@ -270,7 +273,8 @@ void TestConnectionController::trafficLineFollowsTheClock()
 
     now = start.addSecs(3600 + 2 * 60 + 3);
     controller().rast12Timer();
-    const QRegularExpression hourAndABit("^已加速:\\d+KB/\\d+KB  在线时间:01:02:03$");
+    const QRegularExpression hourAndABit(
+        QRegularExpression::anchoredPattern("已加速:\\d+KB/\\d+KB  在线时间:01:02:03"));
     QVERIFY2(hourAndABit.match(control<QLabel>("datalabel")->text()).hasMatch(),
              qPrintable(control<QLabel>("datalabel")->text()));
 
