@@ -352,12 +352,14 @@ public:
     {
         app::services().icmp = &prober;
         app::services().config.dialer = QStringLiteral("sim");
-        // A default route to copy, so that every connect pins the master node's route.
+        // A default route to copy and a route address elsewhere (the back end's own is a
+        // loopback address, which is never pinned), so that every connect pins a route.
         platform::ForwardRow defaultRoute;
         defaultRoute.nextHop = 0x0100000a; // 10.0.0.1 in network byte order
         defaultRoute.interfaceIndex = 1;
         defaultRoute.type = 4;
         m_env.routing.setForwardRows({defaultRoute});
+        m_backend->setRouteAddress(QStringLiteral("198.51.100.7"));
     }
 
     ~SoakedClient()

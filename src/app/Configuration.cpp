@@ -13,10 +13,10 @@ namespace {
 // A host name or dotted IPv4 address; the web site may also name a port.
 bool isHost(const QString &host, bool portAllowed)
 {
-    static const QRegularExpression name(
-        QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$"));
-    static const QRegularExpression nameAndPort(
-        QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?(:[1-9][0-9]{0,4})?$"));
+    static const QRegularExpression name(QRegularExpression::anchoredPattern(
+        QStringLiteral("[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?")));
+    static const QRegularExpression nameAndPort(QRegularExpression::anchoredPattern(
+        QStringLiteral("[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?(:[1-9][0-9]{0,4})?")));
     return host.size() <= 253 && (portAllowed ? nameAndPort : name).match(host).hasMatch();
 }
 

@@ -9,6 +9,7 @@
 #include "platform/icmp/LinuxIcmpProber.h"
 #include "platform/messagebox/QtMessageBoxes.h"
 #include "platform/processes/ProcFsProcessTable.h"
+#include "platform/routing/FakeRoutingTable.h"
 #include "platform/routing/NetlinkRoutingTable.h"
 #include "platform/services/SystemdServiceControl.h"
 #include "platform/settings/RegFileSettingsStore.h"
@@ -62,6 +63,18 @@ std::unique_ptr<platform::Dialer> makeDialer(const Configuration &config)
     return dialer;
 }
 
+// A simulated dial has no tunnel to route around: its route changes go to a copy of this
+// machine's tables held in memory, so a demo never changes the machine's routing.
+std::unique_ptr<platform::RoutingTable> makeRoutingTable(const Configuration &config)
+{
+    if (config.dialer != QLatin1String("sim"))
+        return std::make_unique<platform::NetlinkRoutingTable>();
+    auto copy = std::make_unique<platform::FakeRoutingTable>();
+    platform::NetlinkRoutingTable machine;
+    copy->copyTables(machine);
+    return copy;
+}
+
 } // namespace
 
 PlatformLayers::PlatformLayers(const Configuration &config)
@@ -73,8 +86,7 @@ PlatformLayers::PlatformLayers(const Configuration &config)
       m_tray(std::make_unique<platform::QtTrayIcon>()), m_dialer(makeDialer(config)),
       m_processes(std::make_unique<platform::ProcFsProcessTable>()),
       m_serviceControl(std::make_unique<platform::SystemdServiceControl>()),
-      m_routing(std::make_unique<platform::NetlinkRoutingTable>()),
-      m_icmp(std::make_unique<platform::LinuxIcmpProber>())
+      m_routing(makeRoutingTable(config)), m_icmp(std::make_unique<platform::LinuxIcmpProber>())
 {
     m_settings->setDiagnosticSink(reportOnStandardError);
 }

@@ -8,6 +8,7 @@
 #include "login/BackendRequests.h"
 #include "platform/settings/SettingsStore.h"
 #include "util/IStrings.h"
+#include "util/TextRoutines.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -40,9 +41,8 @@ int rememberedIndex(const QString &text, int count)
 {
     if (count == 0)
         return -1;
-    bool isNumber = false;
-    const int index = text.toInt(&isNumber);
-    return isNumber && index >= 0 && index < count ? index : 0;
+    const std::optional<qint32> index = util::parseDecimal32(text);
+    return index && *index >= 0 && *index < count ? *index : 0;
 }
 
 } // namespace

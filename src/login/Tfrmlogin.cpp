@@ -13,6 +13,7 @@
 #include "platform/settings/SettingsStore.h"
 #include "platform/shell/Shell.h"
 #include "util/IStrings.h"
+#include "util/TextRoutines.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -262,7 +263,9 @@ bool Tfrmlogin::runNetCheck()
     probe->Split5(state.NetCheckParts, QStringLiteral("-"));
     state.PeerAddress = state.NetCheckParts[0];
     state.ServerVersion = state.NetCheckParts[1];
-    state.MasterRouteAddress = state.NetCheckParts[2];
+    // The route address ends the reply, so a line break or padding after the reply lands on
+    // it; it is used as an address only, so nothing but the address is kept.
+    state.MasterRouteAddress = util::trimBlanks(state.NetCheckParts[2]);
     return true;
 }
 

@@ -2,39 +2,77 @@
 
 #include "app/ClientState.h"
 #include "app/Services.h"
+#include "platform/routing/Ipv4Conversions.h"
 #include "platform/routing/RoutingTable.h"
 #include "routes/IpHelper.h"
 #include "util/TextRoutines.h"
 
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <array>
+#include <optional>
+
 namespace routes {
 
 namespace {
 
 constexpr std::uint32_t NoArpInterface = 65540;
+constexpr std::uint32_t HostMask = 0xFFFFFFFF;
 
 QString withoutSpaces(QString text)
 {
     return text.remove(u' ');
 }
 
-// The address comes from the back end. Anything but a plain unicast dotted quad would turn
-// into a route to some other destination, and at close into deleting every route to it:
-// garbage parses as 0.0.0.0, the destination of the default route.
-bool isHostAddress(const QString &text)
+// The address of a text that is a dotted quad and nothing else. TextToIpAddr reads any
+// text, and what it cannot read it reads as 0.
+std::optional<std::uint32_t> dottedQuad(const QString &text)
 {
-    static const QRegularExpression dottedQuad(
-        QStringLiteral("^([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})$"));
-    const QRegularExpressionMatch match = dottedQuad.match(text);
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})")));
+    const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch())
-        return false;
-    for (int i = 1; i <= 4; ++i) {
-        if (match.captured(i).toInt() > 255)
-            return false;
+        return std::nullopt;
+    std::array<std::uint8_t, 4> octets{};
+    for (int i = 0; i < 4; ++i) {
+        const int octet = match.captured(i + 1).toInt();
+        if (octet > 255)
+            return std::nullopt;
+        octets[i] = static_cast<std::uint8_t>(octet);
     }
-    const int first = match.captured(1).toInt();
-    return first != 0 && first < 224;
+    return platform::ipv4FromOctets(octets);
+}
+
+// Addresses that are never reached through a gateway: this network, loopback, link-local,
+// multicast, the reserved block and the limited broadcast.
+bool isSpecialPurpose(std::uint32_t address)
+{
+    const std::array<std::uint8_t, 4> octets = platform::ipv4Octets(address);
+    return octets[0] == 0 || octets[0] == 127 || (octets[0] == 169 && octets[1] == 254) ||
+           octets[0] >= 224;
+}
+
+// The route address comes from the back end. Only a plain dotted quad of a unicast host is
+// pinned and unpinned: anything else would become a route to some other destination, and
+// at close the deletion of every route to it; unreadable text reads as 0.0.0.0, the
+// destination of the default route.
+std::optional<std::uint32_t> pinnableDestination(const QString &text)
+{
+    const std::optional<std::uint32_t> address = dottedQuad(text);
+    if (!address || isSpecialPurpose(*address))
+        return std::nullopt;
+    return address;
+}
+
+// An address of this machine (or of one of its networks' broadcasts) is reached without
+// leaving it; one that cannot be checked counts as such.
+bool isLocalAddress(platform::RoutingTable &routing, std::uint32_t address)
+{
+    std::vector<std::uint32_t> local;
+    if (routing.localAddresses(local) != 0)
+        return true;
+    return std::find(local.begin(), local.end(), address) != local.end();
 }
 
 // The interface of the gateway's neighbour entry; without one, that of the last entry
@@ -85,12 +123,13 @@ void MasterRoute::AddMasterRoute()
     if (routing.forwardTable(rows) != 0 || rows.empty())
         return;
     const Tmyrouter &route = m_routerlist.at(0);
-    if (!isHostAddress(route.destionation))
+    const std::optional<std::uint32_t> destination = pinnableDestination(route.destionation);
+    if (!destination || isLocalAddress(routing, *destination))
         return;
 
     platform::ForwardRow row = rows.front();
     row.interfaceIndex = gatewayInterface(route.gateway);
-    row.destination = TextToIpAddr(route.destionation);
+    row.destination = *destination;
     row.mask = TextToIpAddr(route.mask);
     row.metric1 = 10;
     row.nextHop = TextToIpAddr(route.gateway);
@@ -106,12 +145,18 @@ void MasterRoute::DeleteListedRoutes()
     std::vector<platform::ForwardRow> rows;
     if (routing.forwardTable(rows) != 0)
         return;
+    std::vector<std::uint32_t> listed;
+    for (const Tmyrouter &route : m_routerlist) {
+        if (const auto destination = pinnableDestination(route.destionation))
+            listed.push_back(*destination);
+    }
+    // Only host routes to exactly a pinned address: the route made here, and one to the
+    // same address that was there before. A network route that starts at that address is
+    // not one of them.
     for (const platform::ForwardRow &row : rows) {
-        for (const Tmyrouter &route : m_routerlist) {
-            if (isHostAddress(route.destionation) &&
-                TextToIpAddr(route.destionation) == row.destination)
-                routing.deleteRoute(row);
-        }
+        if (row.mask == HostMask &&
+            std::find(listed.begin(), listed.end(), row.destination) != listed.end())
+            routing.deleteRoute(row);
     }
 }
 

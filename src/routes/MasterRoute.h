@@ -17,9 +17,11 @@ public:
 
     // Fills the first route of the list from the current default gateway; mode is unused.
     void PrepareMasterRoute(const QString &mode);
-    // Creates the first route of the list in the system routing table.
+    // Creates the first route of the list in the system routing table, when its
+    // destination is a unicast host that this machine does not hold; otherwise changes
+    // nothing, MasterRouteAdded included.
     void AddMasterRoute();
-    // Deletes every route whose destination is a listed destination.
+    // Deletes every host route to a listed destination that AddMasterRoute would pin.
     void DeleteListedRoutes();
 
 private:

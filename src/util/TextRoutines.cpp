@@ -122,4 +122,16 @@ std::optional<qint64> parseInt64(const QString &text)
     return parseInteger<qint64>(text);
 }
 
+std::optional<qint32> parseDecimal32(const QString &text)
+{
+    const qsizetype firstDigit = text.startsWith(u'+') || text.startsWith(u'-') ? 1 : 0;
+    if (text.size() == firstDigit)
+        return std::nullopt;
+    for (qsizetype i = firstDigit; i < text.size(); ++i) {
+        if (text.at(i) < u'0' || text.at(i) > u'9')
+            return std::nullopt;
+    }
+    return parseInt32(text);
+}
+
 } // namespace util

@@ -29,4 +29,8 @@ QString upperAscii(const QString &text);
 std::optional<qint32> parseInt32(const QString &text);
 std::optional<qint64> parseInt64(const QString &text);
 
+// Reads a decimal integer: an optional sign and decimal digits, nothing before or after
+// them. nullopt for any other text and for one that does not fit.
+std::optional<qint32> parseDecimal32(const QString &text);
+
 } // namespace util

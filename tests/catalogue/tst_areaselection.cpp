@@ -156,6 +156,10 @@ void TestAreaSelection::loadAndOpenStartArea_data()
     QTest::newRow("not numbers") << ThreeAreas << "x"
                                  << "1.5" << 0 << QStringList{"e1", "e2"} << 0
                                  << bar + QStringList{"东部"} << QStringList{"e1", "e2"};
+    QTest::newRow("numbers with more after them")
+        << ThreeAreas << "1\n"
+        << "2 " << 0 << QStringList{"e1", "e2"} << 0 << bar + QStringList{"东部"}
+        << QStringList{"e1", "e2"};
     QTest::newRow("first section is Route")
         << "[Route]\nr1=10.9.0.1,1%,0\n[东部]\ne1=10.0.1.1,90%,1\n"
         << QString() << QString() << 0 << QStringList{"r1"} << 0 << QStringList{"东部", "Route"}

@@ -267,8 +267,11 @@ void TestConnectionController::connectFollowsDialToConnected()
                  {"serverip", host}, {"username", "alice"}, {"Upassword", "secret1"}}));
     QCOMPARE(state.CurrentServerAddress, host);
     QCOMPARE(state.DirectAccountLine, direct);
-    QVERIFY(QRegularExpression("^\\d{6,13}$").match(state.CurrentEntryName).hasMatch());
-    QVERIFY(QRegularExpression("^\\d{4}" + state.CurrentEntryName.left(4) + "\\d+$")
+    QVERIFY(QRegularExpression(QRegularExpression::anchoredPattern("\\d{6,13}"))
+                .match(state.CurrentEntryName)
+                .hasMatch());
+    QVERIFY(QRegularExpression(QRegularExpression::anchoredPattern(
+                                   "\\d{4}" + state.CurrentEntryName.left(4) + "\\d+"))
                 .match(state.ConnectUniqueId)
                 .hasMatch());
     QCOMPARE(state.ConnectUniqueId.size(), 4 + state.CurrentEntryName.size() + 8);
@@ -329,7 +332,8 @@ void TestConnectionController::trafficLineFollowsTheClock()
 
     now = start.addSecs(3600 + 2 * 60 + 3);
     controller().rast12Timer();
-    const QRegularExpression hourAndABit("^已加速:\\d+KB/\\d+KB  在线时间:01:02:03$");
+    const QRegularExpression hourAndABit(
+        QRegularExpression::anchoredPattern("已加速:\\d+KB/\\d+KB  在线时间:01:02:03"));
     QVERIFY2(hourAndABit.match(control<QLabel>("datalabel")->text()).hasMatch(),
              qPrintable(control<QLabel>("datalabel")->text()));
 
@@ -359,6 +363,8 @@ void TestConnectionController::connectPinsTheMasterRouteUntilClose()
     defaultRoute.type = 4;
     m_env->routing.setForwardRows({defaultRoute});
     m_env->routing.setNeighbourRows({{11, 6, {}, 0x0101A8C0, 3}});
+    // The back end's own address is a loopback one, which is never pinned.
+    app::client().MasterRouteAddress = QStringLiteral("198.51.100.2");
     chooseLine(-1);
 
     controller().btn_connClick();
@@ -367,7 +373,7 @@ void TestConnectionController::connectPinsTheMasterRouteUntilClose()
     QVERIFY(m_backend->requests().isEmpty());
     QCOMPARE(m_env->routing.createdRows().size(), size_t(1));
     const platform::ForwardRow pinned = m_env->routing.createdRows().front();
-    QCOMPARE(pinned.destination, 0x0143007Fu); // 127.0.67.1, the master node's route address
+    QCOMPARE(pinned.destination, 0x026433C6u); // 198.51.100.2
     QCOMPARE(pinned.mask, 0xFFFFFFFFu);
     QCOMPARE(pinned.nextHop, 0x0101A8C0u);
     QCOMPARE(pinned.interfaceIndex, 11u);

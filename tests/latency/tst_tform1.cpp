@@ -60,7 +60,8 @@ std::vector<std::string> repeated(const std::string &host, int count)
 // The time a reply line shows, -1 for any other line.
 int replyMilliseconds(const QString &line)
 {
-    static const QRegularExpression reply(QStringLiteral("^.*:  time(<1|=)(\\d+) ms$"));
+    static const QRegularExpression reply(
+        QRegularExpression::anchoredPattern(QStringLiteral(".*:  time(<1|=)(\\d+) ms")));
     const QRegularExpressionMatch match = reply.match(line);
     if (!match.hasMatch())
         return -1;

@@ -57,6 +57,8 @@ private slots:
     void masterNodeSelection();
     void versionOtherThanOurs_data();
     void versionOtherThanOurs();
+    void routeAddressIsTrimmed_data();
+    void routeAddressIsTrimmed();
     void namesAreSentTrimmedButKeptAsTyped();
     void rememberPasswordOnThenOff();
     void redialChoice_data();
@@ -311,6 +313,37 @@ void TestTfrmlogin::versionOtherThanOurs()
     QCOMPARE(m_target.armed, reminded ? 1 : 0);
     QCOMPARE(app::client().VersionHintCount, reminded ? 0 : 7);
     QCOMPARE(m_env->boxes.texts(), reminded ? QStringList{NewVersion} : QStringList{});
+}
+
+void TestTfrmlogin::routeAddressIsTrimmed_data()
+{
+    QTest::addColumn<QString>("routeAddress"); // the last part of the reply, as sent
+
+    const QString address = QStringLiteral("198.51.100.2");
+    QTest::newRow("line feed") << address + "\n";
+    QTest::newRow("CR LF") << address + "\r\n";
+    QTest::newRow("blanks and a tab around it") << " " + address + " \t ";
+    QTest::newRow("NUL") << address + QChar(0);
+}
+
+// The reply ends with the route address, so whatever a back end sends after the reply lands
+// on it; the address alone is kept, while the parts keep the reply as it came.
+void TestTfrmlogin::routeAddressIsTrimmed()
+{
+    QFETCH(QString, routeAddress);
+    m_node1->setRouteAddress(routeAddress);
+    auto window = makeWindow();
+    type(*window, "alice", "secret1");
+
+    window->btn_loginClick();
+
+    const app::ClientState &state = app::client();
+    QVERIFY(state.LoggedIn);
+    QCOMPARE(state.NetCheckParts[2], routeAddress);
+    QCOMPARE(state.MasterRouteAddress, QString("198.51.100.2"));
+    QCOMPARE(state.ServerVersion, QString("6.0"));
+    QCOMPARE(state.PeerAddress, QString("127.0.0.1"));
+    QCOMPARE(m_env->boxes.texts(), QStringList{});
 }
 
 void TestTfrmlogin::namesAreSentTrimmedButKeptAsTyped()

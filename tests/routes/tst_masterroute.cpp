@@ -52,10 +52,15 @@ private slots:
     void pinsTheHostRoute();
     void noRouteWithoutATable_data();
     void noRouteWithoutATable();
+    void unpinnableRouteAddress_data();
+    void unpinnableRouteAddress();
+    void laterConnectWithoutATableKeepsTheFlag_data();
+    void laterConnectWithoutATableKeepsTheFlag();
     void missingFacility();
-    void deletesEveryRouteToTheListedDestination();
+    void deletesHostRoutesToTheListedDestinationOnly();
     void closeWithoutConnectRemovesNothing();
-    void unusableMasterAddressKeepsTheDefaultRoute();
+    void unusableRouteAddressKeepsTheDefaultRoute_data();
+    void unusableRouteAddressKeepsTheDefaultRoute();
 
 private:
     std::unique_ptr<testsupport::TestEnvironment> m_env;
@@ -140,14 +145,6 @@ void TestMasterRoute::noRouteWithoutATable_data()
                                           << std::uint32_t(5) << "198.51.100.2";
     QTest::newRow("no master address")
         << std::vector<ForwardRow>{defaultRoute(Gateway, 11, 1)} << std::uint32_t(0) << "";
-    const char *unusable[] = {"garbage",        "198.51.100",  "198.51.100.2.7", "256.51.100.2",
-                              "198.51.100.2 x", "0.0.0.0",     "224.0.0.1",      "255.255.255.255",
-                              "1e2.51.100.2",   "١٩٨.51.100.2"};
-    for (const char *masterAddress : unusable) {
-        QTest::newRow(qPrintable(QStringLiteral("master address \"%1\"").arg(masterAddress)))
-            << std::vector<ForwardRow>{defaultRoute(Gateway, 11, 1)} << std::uint32_t(0)
-            << QString::fromUtf8(masterAddress);
-    }
 }
 
 void TestMasterRoute::noRouteWithoutATable()
@@ -166,6 +163,103 @@ void TestMasterRoute::noRouteWithoutATable()
     QVERIFY(!app::client().MasterRouteAdded);
 }
 
+void TestMasterRoute::unpinnableRouteAddress_data()
+{
+    QTest::addColumn<QString>("masterAddress");
+    QTest::addColumn<std::uint32_t>("localError"); // of the query for local addresses
+
+    const QString master = QStringLiteral("198.51.100.2");
+    const struct
+    {
+        const char *name;
+        QString text;
+    } texts[] = {
+        {"garbage", "garbage"},
+        {"three parts", "198.51.100"},
+        {"five parts", "198.51.100.2.7"},
+        {"octet over 255", "256.51.100.2"},
+        {"trailing word", master + " x"},
+        {"line feed after it", master + "\n"},
+        {"CR LF after it", master + "\r\n"},
+        {"blanks after it", master + "  "},
+        {"blank before it", " " + master},
+        {"NUL after it", master + QChar(0)},
+        {"exponent", "1e2.51.100.2"},
+        {"Arabic-Indic digits", QString::fromUtf8("١٩٨.51.100.2")},
+        {"0.0.0.0", "0.0.0.0"},
+        {"this network", "0.1.2.3"},
+        {"loopback", "127.0.80.1"},
+        {"link-local", "169.254.10.1"},
+        {"multicast", "224.0.0.251"},
+        {"reserved", "240.0.0.1"},
+        {"limited broadcast", "255.255.255.255"},
+        {"this machine's address", "192.168.1.20"},
+        {"its network's broadcast", "192.168.1.255"},
+    };
+    for (const auto &text : texts)
+        QTest::newRow(text.name) << text.text << std::uint32_t(0);
+    QTest::newRow("local addresses cannot be read") << master << std::uint32_t(5);
+}
+
+void TestMasterRoute::unpinnableRouteAddress()
+{
+    QFETCH(QString, masterAddress);
+    QFETCH(std::uint32_t, localError);
+    app::client().MasterRouteAddress = masterAddress;
+    m_env->routing.setForwardRows({defaultRoute(Gateway, 11, 25)});
+    m_env->routing.setNeighbourRows({neighbour(11, Gateway)});
+    m_env->routing.setLocalAddresses(
+        {address(127, 0, 0, 1), address(192, 168, 1, 20), address(192, 168, 1, 255)});
+    m_env->routing.setError(platform::FakeRoutingTable::Call::LocalAddresses, localError);
+
+    m_route->PrepareMasterRoute("aa");
+    m_route->AddMasterRoute();
+
+    QCOMPARE(m_list.front().destionation, masterAddress);
+    QVERIFY(m_env->routing.createdRows().empty());
+    QVERIFY(m_env->routing.refusedRows().empty());
+    QVERIFY(!app::client().MasterRouteAdded);
+}
+
+void TestMasterRoute::laterConnectWithoutATableKeepsTheFlag_data()
+{
+    QTest::addColumn<bool>("pinnedBefore");
+    QTest::addColumn<std::uint32_t>("error"); // of the later forwarding-table read; 0: no rows
+
+    QTest::newRow("pinned, then table cannot be read") << true << std::uint32_t(5);
+    QTest::newRow("pinned, then table without rows") << true << std::uint32_t(0);
+    QTest::newRow("never pinned, then table cannot be read") << false << std::uint32_t(5);
+}
+
+void TestMasterRoute::laterConnectWithoutATableKeepsTheFlag()
+{
+    QFETCH(bool, pinnedBefore);
+    QFETCH(std::uint32_t, error);
+    const std::vector<ForwardRow> table{defaultRoute(Gateway, 11, 25)};
+    m_env->routing.setForwardRows(pinnedBefore ? table : std::vector<ForwardRow>{});
+    m_env->routing.setNeighbourRows({neighbour(11, Gateway)});
+    m_route->PrepareMasterRoute("aa");
+    m_route->AddMasterRoute();
+    QCOMPARE(app::client().MasterRouteAdded, pinnedBefore);
+    const std::vector<ForwardRow> afterFirst = m_env->routing.forwardRows();
+
+    if (error != 0)
+        m_env->routing.setError(platform::FakeRoutingTable::Call::ForwardTable, error);
+    else
+        m_env->routing.setForwardRows({});
+    m_route->PrepareMasterRoute("aa");
+    m_route->AddMasterRoute();
+
+    QCOMPARE(app::client().MasterRouteAdded, pinnedBefore);
+    QCOMPARE(m_env->routing.createdRows().size(), size_t(pinnedBefore ? 1 : 0));
+    // What the flag is for: the close still removes the route of the first connect.
+    m_env->routing.setError(platform::FakeRoutingTable::Call::ForwardTable, 0);
+    m_env->routing.setForwardRows(afterFirst);
+    if (app::client().MasterRouteAdded)
+        m_route->DeleteListedRoutes();
+    QVERIFY(m_env->routing.forwardRows() == (pinnedBefore ? table : std::vector<ForwardRow>{}));
+}
+
 void TestMasterRoute::missingFacility()
 {
     m_env->routing.setOpenable(false);
@@ -179,7 +273,7 @@ void TestMasterRoute::missingFacility()
     QVERIFY(m_list.front().gateway.isEmpty());
 }
 
-void TestMasterRoute::deletesEveryRouteToTheListedDestination()
+void TestMasterRoute::deletesHostRoutesToTheListedDestinationOnly()
 {
     ForwardRow ours = defaultRoute(Gateway, 11, 10);
     ours.destination = Master;
@@ -188,8 +282,10 @@ void TestMasterRoute::deletesEveryRouteToTheListedDestination()
     older.nextHop = OtherGateway;
     ForwardRow elsewhere = ours;
     elsewhere.destination = address(198, 51, 100, 3);
+    ForwardRow network = ours;
+    network.mask = address(255, 255, 255, 0);
     const ForwardRow gatewayRoute = defaultRoute(Gateway, 11, 25);
-    m_env->routing.setForwardRows({gatewayRoute, ours, older, elsewhere});
+    m_env->routing.setForwardRows({gatewayRoute, ours, older, elsewhere, network});
     m_route->PrepareMasterRoute("aa");
 
     m_route->DeleteListedRoutes();
@@ -208,16 +304,30 @@ void TestMasterRoute::closeWithoutConnectRemovesNothing()
     QVERIFY(m_env->routing.deletedRows().empty());
 }
 
-void TestMasterRoute::unusableMasterAddressKeepsTheDefaultRoute()
+void TestMasterRoute::unusableRouteAddressKeepsTheDefaultRoute_data()
 {
-    // Garbage reads as 0.0.0.0, which is where the default route goes.
-    app::client().MasterRouteAddress = QStringLiteral("no address");
+    QTest::addColumn<QString>("masterAddress");
+
+    // Each of these reads as 0.0.0.0, which is where the default route goes.
+    QTest::newRow("no address") << "no address";
+    QTest::newRow("line feed after it") << "198.51.100.2\n";
+    QTest::newRow("CR LF after it") << "198.51.100.2\r\n";
+    QTest::newRow("blanks after it") << "198.51.100.2  ";
+    QTest::newRow("NUL after it") << QStringLiteral("198.51.100.2") + QChar(0);
+    QTest::newRow("0.0.0.0") << "0.0.0.0";
+}
+
+void TestMasterRoute::unusableRouteAddressKeepsTheDefaultRoute()
+{
+    QFETCH(QString, masterAddress);
+    app::client().MasterRouteAddress = masterAddress;
     m_env->routing.setForwardRows({defaultRoute(Gateway, 11, 25)});
     m_route->PrepareMasterRoute("aa");
 
     m_route->DeleteListedRoutes();
 
     QVERIFY(m_env->routing.deletedRows().empty());
+    QVERIFY(m_env->routing.refusedRows().empty());
 }
 
 QTEST_GUILESS_MAIN(TestMasterRoute)

@@ -2,13 +2,27 @@
 
 #include "app/ClientState.h"
 #include "app/Services.h"
+#include "mainwindow/Tfrmmain.h"
 #include "platform/routing/NetlinkRoutingTable.h"
 
+#include "support/ModalWindows.h"
 #include "support/NetworkNamespace.h"
+#include "support/TestEnvironment.h"
 
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
+
+const QString Master1 = QStringLiteral("127.0.64.1");
+const QString Master2 = QStringLiteral("127.0.64.2");
+const QString DefaultRoute = QStringLiteral("default via 10.77.0.254 dev vt0 metric 25");
+const QString Pinned =
+    QStringLiteral("198.51.100.7 via 10.77.0.254 dev vt0 proto static metric 10");
 
 // ip's output, trimmed, and its exit code where asked for.
 QString ip(const QStringList &arguments, int *exitCode = nullptr)
@@ -34,11 +48,16 @@ private slots:
 
     void pinsTheRouteThroughTheGateway_data();
     void pinsTheRouteThroughTheGateway();
-    void closeRemovesEveryRouteToTheDestinationOnly();
+    void closeRemovesHostRoutesToTheDestinationOnly();
     void closeWithoutConnectRemovesNothing();
+    void unpinnableAddresses_data();
+    void unpinnableAddresses();
+    void routeAddressFromTheNetCheck_data();
+    void routeAddressFromTheNetCheck();
 
 private:
     static QStringList routeTable();
+    static void addGatewayNeighbour();
 
     QString m_skipReason;
     platform::NetlinkRoutingTable m_routing;
@@ -52,6 +71,15 @@ QStringList TestMasterRouteKernel::routeTable()
     for (QString &line : lines)
         line = line.trimmed();
     return lines;
+}
+
+void TestMasterRouteKernel::addGatewayNeighbour()
+{
+    int status = 0;
+    ip({"neigh", "add", "10.77.0.254", "lladdr", "00:1a:2b:3c:4d:5e", "dev", "vt0", "nud",
+        "permanent"},
+       &status);
+    QCOMPARE(status, 0);
 }
 
 void TestMasterRouteKernel::initTestCase()
@@ -90,7 +118,7 @@ void TestMasterRouteKernel::cleanup()
 {
     if (!m_skipReason.isEmpty())
         return;
-    ip({"route", "flush", "198.51.100.7/32"});
+    ip({"route", "flush", "root", "198.51.100.0/24"});
     ip({"neigh", "flush", "dev", "vt0", "nud", "all"});
     ip({"route", "del", "default", "via", "10.77.0.253", "dev", "vt0"});
     app::services() = m_saved;
@@ -142,27 +170,30 @@ void TestMasterRouteKernel::pinsTheRouteThroughTheGateway()
     QVERIFY(app::client().MasterRouteAdded);
 }
 
-void TestMasterRouteKernel::closeRemovesEveryRouteToTheDestinationOnly()
+void TestMasterRouteKernel::closeRemovesHostRoutesToTheDestinationOnly()
 {
+    app::client().MasterRouteAddress = QStringLiteral("198.51.100.8");
+    addGatewayNeighbour();
     int status = 0;
-    ip({"neigh", "add", "10.77.0.254", "lladdr", "00:1a:2b:3c:4d:5e", "dev", "vt0", "nud",
-        "permanent"},
-       &status);
-    // A route to the same address that was there before the client ran goes too.
-    ip({"route", "add", "198.51.100.7/32", "via", "10.77.0.2", "dev", "vt0", "metric", "99"},
-       &status);
-    QCOMPARE(status, 0);
+    // A host route to the same address that was there before the client ran goes too; a
+    // network that starts at that address stays.
+    for (const char *destination : {"198.51.100.8/32", "198.51.100.8/29"}) {
+        ip({"route", "add", destination, "via", "10.77.0.2", "dev", "vt0", "metric", "99"},
+           &status);
+        QCOMPARE(status, 0);
+    }
     routes::MasterRoute master(m_list);
     master.PrepareMasterRoute("aa");
     master.AddMasterRoute();
-    QCOMPARE(ip({"-4", "route", "show", "198.51.100.7"}).split('\n').size(), 2);
+    QCOMPARE(ip({"-4", "route", "show", "198.51.100.8/32"}).split('\n').size(), 2);
     QStringList others = routeTable();
-    others.removeIf([](const QString &line) { return line.startsWith("198.51.100.7"); });
+    others.removeIf([](const QString &line) { return line.startsWith("198.51.100.8 "); });
 
     master.DeleteListedRoutes();
 
-    QVERIFY(ip({"-4", "route", "show", "198.51.100.7"}).isEmpty());
+    QVERIFY(ip({"-4", "route", "show", "198.51.100.8/32"}).isEmpty());
     QCOMPARE(routeTable(), others);
+    QVERIFY(others.contains("198.51.100.8/29 via 10.77.0.2 dev vt0 metric 99"));
 }
 
 void TestMasterRouteKernel::closeWithoutConnectRemovesNothing()
@@ -175,5 +206,85 @@ void TestMasterRouteKernel::closeWithoutConnectRemovesNothing()
     QCOMPARE(routeTable(), before);
 }
 
-QTEST_GUILESS_MAIN(TestMasterRouteKernel)
+void TestMasterRouteKernel::unpinnableAddresses_data()
+{
+    QTest::addColumn<QString>("address");
+
+    QTest::newRow("this machine's address") << "10.77.0.1";
+    QTest::newRow("its network's broadcast") << "10.77.0.255";
+    QTest::newRow("loopback") << "127.0.80.1";
+    QTest::newRow("link-local") << "169.254.10.1";
+    QTest::newRow("multicast") << "224.0.0.251";
+    QTest::newRow("limited broadcast") << "255.255.255.255";
+}
+
+void TestMasterRouteKernel::unpinnableAddresses()
+{
+    QFETCH(QString, address);
+    addGatewayNeighbour();
+    app::client().MasterRouteAddress = address;
+    const QStringList before = routeTable();
+    routes::MasterRoute master(m_list);
+
+    master.PrepareMasterRoute("aa");
+    master.AddMasterRoute();
+
+    QCOMPARE(routeTable(), before);
+    QVERIFY(!app::client().MasterRouteAdded);
+}
+
+void TestMasterRouteKernel::routeAddressFromTheNetCheck_data()
+{
+    QTest::addColumn<QString>("routeAddress"); // the last part of the net-check reply
+    QTest::addColumn<bool>("pinned");
+
+    const QString master = QStringLiteral("198.51.100.7");
+    QTest::newRow("line feed") << master + "\n" << true;
+    QTest::newRow("CR LF") << master + "\r\n" << true;
+    QTest::newRow("trailing blanks") << master + "  \t " << true;
+    QTest::newRow("NUL") << master + QChar(0) << true;
+    QTest::newRow("0.0.0.0") << QStringLiteral("0.0.0.0") << false;
+}
+
+// Login, connect and close as a user does them, with the kernel's routes in the namespace.
+void TestMasterRouteKernel::routeAddressFromTheNetCheck()
+{
+    QFETCH(QString, routeAddress);
+    QFETCH(bool, pinned);
+    addGatewayNeighbour();
+    testsupport::TestEnvironment env(Master1, Master2);
+    app::services().routing = &m_routing;
+    env.boxes.queueAnswer(platform::BoxAnswer::Yes); // should the link be up at the close
+    const std::unique_ptr<devbackend::DevBackend> backend = testsupport::startBackend(Master1);
+    backend->setRouteAddress(routeAddress);
+    QTemporaryDir programFolder;
+    app::ProgramFolder() = programFolder.path() + '/';
+    const QStringList before = routeTable();
+    QVERIFY(before.contains(DefaultRoute));
+    QList<int> exitCodes;
+    mainwindow::Tfrmmain window([&exitCodes](int code) { exitCodes.append(code); });
+    testsupport::whenModalShows([](QDialog *login) {
+        login->findChild<QLineEdit *>("edt_user")->setText("alice");
+        login->findChild<QLineEdit *>("edt_pass")->setText("secret1");
+        QTest::keyClick(login->findChild<QLineEdit *>("edt_pass"), Qt::Key_Return);
+    });
+    window.FormCreate();
+    QVERIFY(app::client().LoggedIn);
+    QCOMPARE(app::client().NetCheckParts[2], routeAddress);
+    window.show();
+    QVERIFY(!window.findChild<QComboBox *>("IPAddrTxt")->currentText().isEmpty());
+
+    QTest::mouseClick(window.findChild<QPushButton *>("btn_conn"), Qt::LeftButton);
+
+    QCOMPARE(ip({"-4", "route", "show", "198.51.100.7"}), pinned ? Pinned : QString());
+    QCOMPARE(app::client().MasterRouteAdded, pinned);
+    QCOMPARE(backend->requests().last().path, QString("/sysadmin/useradmin/ipcheck7193.php"));
+
+    window.close();
+
+    QCOMPARE(exitCodes, QList<int>{0});
+    QCOMPARE(routeTable(), before);
+}
+
+QTEST_MAIN(TestMasterRouteKernel)
 #include "tst_masterroutekernel.moc"

@@ -669,7 +669,8 @@ void TestStrings::randomDigits()
 
     strings->RandomDigits(50, true, out);
     // Fifty picks of "1" to "10": a "0" only ever ends a "10".
-    static const QRegularExpression Picks(QStringLiteral("^(10|[1-9]){50}$"));
+    static const QRegularExpression Picks(
+        QRegularExpression::anchoredPattern(QStringLiteral("(10|[1-9]){50}")));
     QVERIFY2(Picks.match(out).hasMatch(), qPrintable(out));
     QVERIFY(!out.contains(QStringLiteral("00")));
     QVERIFY(!out.startsWith(u'0'));

@@ -69,6 +69,11 @@ struct Resolution
 Resolution resolveIpv4(const std::string &host)
 {
     Resolution resolution;
+    // The lookups read up to the first NUL: a host with one inside would pass as its start.
+    if (host.find('\0') != std::string::npos) {
+        resolution.reason = "cannot resolve a host with a NUL in it";
+        return resolution;
+    }
     in_addr dotted{};
     if (::inet_pton(AF_INET, host.c_str(), &dotted) == 1) {
         resolution.resolved = true;

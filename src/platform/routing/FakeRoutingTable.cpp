@@ -12,6 +12,17 @@ void FakeRoutingTable::setForwardRows(std::vector<ForwardRow> rows)
     sortForwardRows(m_forwardRows);
 }
 
+void FakeRoutingTable::copyTables(RoutingTable &source)
+{
+    if (!source.open())
+        return;
+    std::vector<ForwardRow> forward;
+    if (source.forwardTable(forward) == 0)
+        setForwardRows(std::move(forward));
+    source.neighbourTable(m_neighbourRows);
+    source.localAddresses(m_localAddresses);
+}
+
 bool FakeRoutingTable::open()
 {
     m_open = m_openable;
@@ -36,9 +47,18 @@ std::uint32_t FakeRoutingTable::neighbourTable(std::vector<NeighbourRow> &rows)
     return 0;
 }
 
+std::uint32_t FakeRoutingTable::localAddresses(std::vector<std::uint32_t> &addresses)
+{
+    addresses.clear();
+    if (const std::uint32_t code = error(Call::LocalAddresses))
+        return code;
+    addresses = m_localAddresses;
+    return 0;
+}
+
 std::uint32_t FakeRoutingTable::createRoute(const ForwardRow &row)
 {
-    if (const std::uint32_t code = error(Call::CreateRoute))
+    if (const std::uint32_t code = changeError(Call::CreateRoute, row))
         return code;
     if (findRoute(row) != m_forwardRows.end())
         return kRouteExists;
@@ -50,7 +70,7 @@ std::uint32_t FakeRoutingTable::createRoute(const ForwardRow &row)
 
 std::uint32_t FakeRoutingTable::deleteRoute(const ForwardRow &row)
 {
-    if (const std::uint32_t code = error(Call::DeleteRoute))
+    if (const std::uint32_t code = changeError(Call::DeleteRoute, row))
         return code;
     const auto found = findRoute(row);
     if (found == m_forwardRows.end())
@@ -71,6 +91,8 @@ std::string FakeRoutingTable::errorText(std::uint32_t code) const
         return "The route exists already.";
     case kNoSuchRoute:
         return "There is no such route.";
+    case ZeroDestination:
+        return "No route to 0.0.0.0 is changed.";
     default:
         return "Error " + std::to_string(code) + ".";
     }
@@ -82,6 +104,17 @@ std::uint32_t FakeRoutingTable::error(Call call) const
         return kNotOpen;
     const auto found = m_errors.find(call);
     return found == m_errors.end() ? 0 : found->second;
+}
+
+std::uint32_t FakeRoutingTable::changeError(Call call, const ForwardRow &row)
+{
+    if (const std::uint32_t code = error(call))
+        return code;
+    if (hasZeroDestination(row)) {
+        m_refusedRows.push_back(row);
+        return ZeroDestination;
+    }
+    return 0;
 }
 
 std::vector<ForwardRow>::iterator FakeRoutingTable::findRoute(const ForwardRow &row)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <linux/if_addr.h>
 #include <linux/neighbour.h>
 #include <linux/rtnetlink.h>
 #include <optional>
@@ -191,6 +192,40 @@ void addNeighbour(std::span<const std::byte> payload, std::vector<NeighbourRow> 
     rows.push_back(row);
 }
 
+// The interface's own address and the broadcast addresses of its network. On a
+// point-to-point link the address attribute names the peer and the local one is ours.
+void addLocalAddresses(std::span<const std::byte> payload, std::vector<std::uint32_t> &addresses)
+{
+    ifaddrmsg header{};
+    const auto attributes = attributesAfter(payload, header);
+    if (!attributes || header.ifa_family != AF_INET || header.ifa_prefixlen > 32)
+        return;
+    std::optional<std::uint32_t> address;
+    std::optional<std::uint32_t> local;
+    std::optional<std::uint32_t> broadcast;
+    forEachAttribute(*attributes, [&](std::uint16_t type, std::span<const std::byte> value) {
+        std::uint32_t read = 0;
+        if (!readAddress(value, read))
+            return;
+        if (type == IFA_ADDRESS)
+            address = read;
+        else if (type == IFA_LOCAL)
+            local = read;
+        else if (type == IFA_BROADCAST)
+            broadcast = read;
+    });
+    const std::optional<std::uint32_t> own = local ? local : address;
+    if (!own)
+        return;
+    addresses.push_back(*own);
+    if (broadcast)
+        addresses.push_back(*broadcast);
+    // The kernel treats the top address of a network of two or more hosts as its broadcast
+    // address whether or not one was given.
+    if (header.ifa_prefixlen < 31)
+        addresses.push_back(*own | ~maskFromPrefixLength(header.ifa_prefixlen));
+}
+
 } // namespace
 
 bool NetlinkRoutingTable::open()
@@ -237,6 +272,25 @@ std::uint32_t NetlinkRoutingTable::neighbourTable(std::vector<NeighbourRow> &row
     return 0;
 }
 
+std::uint32_t NetlinkRoutingTable::localAddresses(std::vector<std::uint32_t> &addresses)
+{
+    addresses.clear();
+    NetlinkRequest request(RTM_GETADDR, NLM_F_DUMP);
+    ifaddrmsg body{};
+    body.ifa_family = AF_INET;
+    request.addBody(body);
+    std::vector<std::uint32_t> found;
+    const std::uint32_t error =
+        m_socket.dump(request, [&found](std::uint16_t type, std::span<const std::byte> payload) {
+            if (type == RTM_NEWADDR)
+                addLocalAddresses(payload, found);
+        });
+    if (error != 0)
+        return error;
+    addresses = std::move(found);
+    return 0;
+}
+
 std::uint32_t NetlinkRoutingTable::createRoute(const ForwardRow &row)
 {
     return changeRoute(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL | NLM_F_ACK, row, true);
@@ -255,6 +309,9 @@ std::string NetlinkRoutingTable::errorText(std::uint32_t code) const
 std::uint32_t NetlinkRoutingTable::changeRoute(std::uint16_t type, std::uint16_t flags,
                                                const ForwardRow &row, bool creating)
 {
+    // Checked here, next to the kernel, whatever the caller checked before.
+    if (hasZeroDestination(row))
+        return ZeroDestination;
     const std::optional<unsigned> prefixLength = prefixLengthFromMask(row.mask);
     if (!prefixLength)
         return EINVAL;

@@ -21,6 +21,7 @@ public:
     bool open() override;
     std::uint32_t forwardTable(std::vector<ForwardRow> &rows) override;
     std::uint32_t neighbourTable(std::vector<NeighbourRow> &rows) override;
+    std::uint32_t localAddresses(std::vector<std::uint32_t> &addresses) override;
     // Adds a static unicast route to the main table; a row without a next hop makes a route
     // on the link itself. A mask that is no prefix answers EINVAL.
     std::uint32_t createRoute(const ForwardRow &row) override;
@@ -29,8 +30,8 @@ public:
     std::string errorText(std::uint32_t code) const override;
 
 private:
-    // Sends a route change for the row and answers the kernel's code; EINVAL when the
-    // row's mask is no prefix.
+    // Sends a route change for the row and answers the kernel's code; ZeroDestination for
+    // a row with a zero destination, EINVAL when the row's mask is no prefix.
     std::uint32_t changeRoute(std::uint16_t type, std::uint16_t flags, const ForwardRow &row,
                               bool creating);
 

@@ -45,9 +45,22 @@ struct NeighbourRow
 
 // The machine's IPv4 routing and neighbour tables. Calls returning std::uint32_t answer 0
 // on success, else an error code whose text errorText() gives; none throws.
+//
+// No route whose destination, masked, is 0.0.0.0 is ever created or deleted: that is the
+// default route's destination (and an unreadable address text reads as 0.0.0.0), and no
+// such route is ever the client's own. createRoute() and deleteRoute() refuse such a row
+// with ZeroDestination and leave the table as it is.
 class RoutingTable
 {
 public:
+    // EINVAL, as the Linux table answers a request it will not make.
+    static constexpr std::uint32_t ZeroDestination = 22;
+    // True for a row that createRoute() and deleteRoute() refuse.
+    static bool hasZeroDestination(const ForwardRow &row)
+    {
+        return (row.destination & row.mask) == 0;
+    }
+
     virtual ~RoutingTable() = default;
 
     // Opens what the other calls need, once: later calls answer at once. False when the
@@ -58,6 +71,9 @@ public:
     // default route 0.0.0.0 therefore comes first.
     virtual std::uint32_t forwardTable(std::vector<ForwardRow> &rows) = 0;
     virtual std::uint32_t neighbourTable(std::vector<NeighbourRow> &rows) = 0;
+    // The addresses this machine answers to as its own: the address of every interface and
+    // the broadcast address of its network.
+    virtual std::uint32_t localAddresses(std::vector<std::uint32_t> &addresses) = 0;
     virtual std::uint32_t createRoute(const ForwardRow &row) = 0;
     // Deletes the route with the row's destination, mask, next hop and interface.
     virtual std::uint32_t deleteRoute(const ForwardRow &row) = 0;

@@ -191,6 +191,7 @@ private slots:
     void reply();
     void deadHostTimesOut_data();
     void deadHostTimesOut();
+    void unresolvableName_data();
     void unresolvableName();
     void invalidOptions_data();
     void invalidOptions();
@@ -391,14 +392,27 @@ void TestLinuxIcmpProber::deadHostTimesOut()
     QCOMPARE(result.error, 0);
 }
 
+void TestLinuxIcmpProber::unresolvableName_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<QByteArray>("reason"); // a part of it
+
+    QTest::newRow("unknown name") << QByteArray("no-such-host.invalid")
+                                  << QByteArray("no-such-host.invalid");
+    // The part before the NUL answers; the host as a whole is no address.
+    QTest::newRow("address, NUL, more") << QByteArray("127.0.0.1\0x", 11) << QByteArray("NUL");
+}
+
 void TestLinuxIcmpProber::unresolvableName()
 {
+    QFETCH(QByteArray, host);
+    QFETCH(QByteArray, reason);
     // Needs the namespace too: the lookup must not reach the host's real name servers.
     REQUIRE_NAMESPACE();
     LinuxIcmpProber prober;
-    const EchoResult result = prober.probeAndWait("no-such-host.invalid");
+    const EchoResult result = prober.probeAndWait(host.toStdString());
     QVERIFY2(result.outcome == Outcome::Unresolvable, describe(result));
-    QVERIFY(result.reason.find("no-such-host.invalid") != std::string::npos);
+    QVERIFY2(result.reason.find(reason.toStdString()) != std::string::npos, describe(result));
 }
 
 void TestLinuxIcmpProber::invalidOptions_data()

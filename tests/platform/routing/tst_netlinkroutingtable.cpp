@@ -1,3 +1,4 @@
+#include "platform/routing/FakeRoutingTable.h"
 #include "platform/routing/Ipv4Conversions.h"
 #include "platform/routing/NetlinkRoutingTable.h"
 
@@ -102,6 +103,9 @@ private slots:
     void createAndDeleteRoute();
     void createRouteFails_data();
     void createRouteFails();
+    void zeroDestinationIsNeverChanged_data();
+    void zeroDestinationIsNeverChanged();
+    void localAddresses();
 
 private:
     std::vector<ForwardRow> forwardRows();
@@ -141,6 +145,8 @@ void TestNetlinkRoutingTable::cleanup()
     testsupport::runIp({"route", "flush", "table", "1000"});
     testsupport::runIp({"route", "del", "default", "metric", "50"});
     testsupport::runIp({"neigh", "del", "10.77.0.9", "dev", "vt0"});
+    testsupport::runIp({"addr", "del", "10.88.0.1", "peer", "10.88.0.2", "dev", "vt0"});
+    testsupport::runIp({"addr", "del", "192.0.2.10/24", "dev", "vt0"});
 }
 
 void TestNetlinkRoutingTable::addressValues()
@@ -395,6 +401,78 @@ void TestNetlinkRoutingTable::createRouteFails()
     QCOMPARE(answer, static_cast<std::uint32_t>(code));
     QVERIFY(!m_table.errorText(answer).empty());
     QCOMPARE(forwardRows(), before);
+}
+
+void TestNetlinkRoutingTable::zeroDestinationIsNeverChanged_data()
+{
+    QTest::addColumn<bool>("creating");
+    QTest::addColumn<ForwardRow>("row"); // interface index 1 stands for vt0
+
+    QTest::newRow("delete the default route")
+        << false << route("0.0.0.0", "0.0.0.0", "10.77.0.254", 1, 4, 3, 25);
+    QTest::newRow("delete any default route")
+        << false << route("0.0.0.0", "0.0.0.0", "", 0, 0, 0, 0);
+    QTest::newRow("delete a host route to 0.0.0.0")
+        << false << route("0.0.0.0", "255.255.255.255", "10.77.0.254", 1, 4, 3, 10);
+    // The kernel would read an empty mask as the default route, whatever the destination.
+    QTest::newRow("delete with an empty mask")
+        << false << route("198.51.100.7", "0.0.0.0", "10.77.0.254", 1, 4, 3, 25);
+    QTest::newRow("create a host route to 0.0.0.0")
+        << true << route("0.0.0.0", "255.255.255.255", "10.77.0.254", 1, 4, 3, 10);
+    QTest::newRow("create a second default route")
+        << true << route("0.0.0.0", "0.0.0.0", "10.77.0.254", 1, 4, 3, 50);
+}
+
+void TestNetlinkRoutingTable::zeroDestinationIsNeverChanged()
+{
+    QFETCH(bool, creating);
+    QFETCH(ForwardRow, row);
+    REQUIRE_NAMESPACE();
+    if (row.interfaceIndex == 1)
+        row.interfaceIndex = m_vt0;
+    const std::vector<ForwardRow> before = forwardRows();
+    // The in-memory copy a simulated dial works on refuses the same.
+    platform::FakeRoutingTable copy;
+    copy.copyTables(m_table);
+    QVERIFY(copy.open());
+    QCOMPARE(copy.forwardRows(), before);
+
+    const std::uint32_t answer = creating ? m_table.createRoute(row) : m_table.deleteRoute(row);
+    const std::uint32_t copyAnswer = creating ? copy.createRoute(row) : copy.deleteRoute(row);
+
+    QCOMPARE(answer, platform::RoutingTable::ZeroDestination);
+    QCOMPARE(copyAnswer, platform::RoutingTable::ZeroDestination);
+    QCOMPARE(forwardRows(), before);
+    QCOMPARE(copy.forwardRows(), before);
+    const testsupport::IpResult shown = testsupport::runIp({"-4", "route", "show", "default"});
+    QCOMPARE(shown.output.simplified(),
+             QStringLiteral("default via 10.77.0.254 dev vt0 metric 25"));
+}
+
+void TestNetlinkRoutingTable::localAddresses()
+{
+    REQUIRE_NAMESPACE();
+    IP("addr", "add", "10.88.0.1", "peer", "10.88.0.2", "dev", "vt0");
+    IP("addr", "add", "192.0.2.10/24", "broadcast", "192.0.2.200", "dev", "vt0");
+
+    std::vector<std::uint32_t> addresses;
+    QCOMPARE(m_table.localAddresses(addresses), 0u);
+
+    QStringList found;
+    for (const std::uint32_t value : addresses) {
+        const auto octets = platform::ipv4Octets(value);
+        found << QStringLiteral("%1.%2.%3.%4")
+                     .arg(octets[0])
+                     .arg(octets[1])
+                     .arg(octets[2])
+                     .arg(octets[3]);
+    }
+    found.sort();
+    found.removeDuplicates();
+    // Loopback and vt0 with their networks' broadcasts; the point-to-point address but not
+    // its peer; a given broadcast address beside the network's top address.
+    QCOMPARE(found, (QStringList{"10.77.0.1", "10.77.0.255", "10.88.0.1", "127.0.0.1",
+                                 "127.255.255.255", "192.0.2.10", "192.0.2.200", "192.0.2.255"}));
 }
 
 QTEST_GUILESS_MAIN(TestNetlinkRoutingTable)

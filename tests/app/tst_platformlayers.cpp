@@ -1,0 +1,133 @@
+#include "app/PlatformLayers.h"
+
+#include "app/ClientState.h"
+#include "app/Services.h"
+#include "platform/routing/FakeRoutingTable.h"
+#include "routes/MasterRoute.h"
+
+#include "support/NetworkNamespace.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <net/if.h>
+
+namespace {
+
+QString ip(const QStringList &arguments)
+{
+    return testsupport::runIp(arguments).output.trimmed();
+}
+
+} // namespace
+
+// The platform layers the program picks from its configuration, against the kernel of a
+// network namespace of this test's own.
+class TestPlatformLayers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void routePinFollowsTheDialer_data();
+    void routePinFollowsTheDialer();
+
+private:
+    bool m_namespaced = false;
+    QString m_skipReason;
+    QTemporaryDir m_settings;
+    app::Services m_saved;
+};
+
+void TestPlatformLayers::initTestCase()
+{
+    // Without the namespace a route pin could reach the machine's own table: never run then.
+    m_namespaced = testsupport::enterPrivateNetworkNamespace(&m_skipReason);
+    if (!m_namespaced)
+        return;
+    IP("link", "set", "lo", "up");
+    IP("link", "add", "vt0", "type", "veth", "peer", "name", "vt1");
+    IP("addr", "add", "10.77.0.1/24", "dev", "vt0");
+    IP("link", "set", "vt0", "up");
+    IP("link", "set", "vt1", "up");
+    IP("route", "add", "default", "via", "10.77.0.254", "dev", "vt0", "metric", "25");
+    IP("neigh", "add", "10.77.0.254", "lladdr", "00:1a:2b:3c:4d:5e", "dev", "vt0", "nud",
+       "permanent");
+}
+
+void TestPlatformLayers::init()
+{
+    REQUIRE_NAMESPACE();
+    m_saved = app::services();
+    app::client() = app::ClientState{};
+}
+
+void TestPlatformLayers::cleanup()
+{
+    if (!m_namespaced)
+        return;
+    testsupport::runIp({"route", "flush", "198.51.100.7/32"});
+    app::services() = m_saved;
+    app::client() = app::ClientState{};
+}
+
+void TestPlatformLayers::routePinFollowsTheDialer_data()
+{
+    QTest::addColumn<QString>("dialer");
+    QTest::addColumn<bool>("inMemory");
+
+    QTest::newRow("pppd: the machine's table") << "pppd" << false;
+    // A simulated dial has no tunnel to route around; the demo runs with it.
+    QTest::newRow("simulated: a copy in memory") << "sim" << true;
+}
+
+void TestPlatformLayers::routePinFollowsTheDialer()
+{
+    QFETCH(QString, dialer);
+    QFETCH(bool, inMemory);
+    app::Configuration config;
+    config.dialer = dialer;
+    config.settingsDir = m_settings.path();
+    app::PlatformLayers layers(config);
+    layers.install(app::services());
+    app::client().MasterRouteAddress = QStringLiteral("198.51.100.7");
+    std::vector<routes::Tmyrouter> list(routes::RouterListSize);
+    routes::MasterRoute master(list);
+    const QString kernelBefore = ip({"-4", "route", "show"});
+
+    master.PrepareMasterRoute("aa");
+    master.AddMasterRoute();
+
+    QVERIFY(app::client().MasterRouteAdded);
+    const QString pinnedInKernel =
+        QStringLiteral("198.51.100.7 via 10.77.0.254 dev vt0 proto static metric 10");
+    QCOMPARE(ip({"-4", "route", "show", "198.51.100.7"}), inMemory ? QString() : pinnedInKernel);
+    auto *memory = dynamic_cast<platform::FakeRoutingTable *>(app::services().routing);
+    QCOMPARE(memory != nullptr, inMemory);
+    if (!inMemory) {
+        master.DeleteListedRoutes();
+        QCOMPARE(ip({"-4", "route", "show"}), kernelBefore);
+        return;
+    }
+    // The copy starts as the kernel's table and takes the pin through the same gateway.
+    QCOMPARE(ip({"-4", "route", "show"}), kernelBefore);
+    QVERIFY(memory->forwardRows().front().nextHop == 0xFE004D0A); // 10.77.0.254
+    platform::ForwardRow pinned = memory->forwardRows().front();
+    pinned.destination = 0x076433C6; // 198.51.100.7
+    pinned.mask = 0xFFFFFFFF;
+    pinned.interfaceIndex = ::if_nametoindex("vt0");
+    pinned.metric1 = 10;
+    QCOMPARE(memory->createdRows().size(), size_t(1));
+    QVERIFY(memory->createdRows().front() == pinned);
+
+    master.DeleteListedRoutes();
+
+    QVERIFY(memory->deletedRows() == memory->createdRows());
+    QCOMPARE(ip({"-4", "route", "show"}), kernelBefore);
+}
+
+QTEST_MAIN(TestPlatformLayers)
+#include "tst_platformlayers.moc"
