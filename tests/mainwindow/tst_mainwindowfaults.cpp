@@ -407,6 +407,9 @@ void TestMainWindowFaults::handlersWaitForSlowHeartbeat()
     QCOMPARE(transport.events.mid(0, 2),
              (QStringList{"begin statuscheck7193.php", "end statuscheck7193.php, 0 balloons"}));
     QStringList begun = transport.events.mid(2).filter(QStringLiteral("begin "));
+    // A redial repeats at the supervision's shortened interval until a link is up.
+    if (linkDrops)
+        begun.removeDuplicates();
     QCOMPARE(begun, requests);
     QCOMPARE(m_env->boxes.texts(), boxes);
     QCOMPARE(control<QLabel>("statuslabel")->text(), status);

@@ -16,7 +16,7 @@ using platform::QtHttpTransport;
 
 namespace {
 
-const QString Address = QStringLiteral("127.0.64.1");
+const QString Address = QStringLiteral("127.0.88.1");
 // The back end answers this late, so that the timers below fall due many times meanwhile.
 constexpr int ReplyDelayMs = 400;
 constexpr int TickMs = 20;
