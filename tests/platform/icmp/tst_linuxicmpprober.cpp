@@ -249,6 +249,7 @@ private slots:
     void replyReadLateCountsByItsArrival_data();
     void replyReadLateCountsByItsArrival();
     void responderEchoesOnlyEchoRequests();
+    void responderRecordsTheDelayItApplied();
 
     void fullSendBufferFailsThatProbeOnly_data();
     void fullSendBufferFailsThatProbeOnly();
@@ -845,6 +846,56 @@ void TestLinuxIcmpProber::responderEchoesOnlyEchoRequests()
     // Both echoes were read, the datagram was not; only the answering host's got a reply.
     QCOMPARE(m_responder->requestsSeen(), seenBefore + 2);
     QCOMPARE(m_responder->repliesSent(), sentBefore + 1);
+}
+
+void TestLinuxIcmpProber::responderRecordsTheDelayItApplied()
+{
+    REQUIRE_ECHO_HOSTS();
+    const std::string delayed = echoHost(70);
+    const std::string silent = echoHost(71);
+    constexpr auto kDelay = 20ms;
+    m_responder->setDelay(delayed, kDelay);
+    m_responder->setSilent(silent);
+    EchoOptions options;
+    options.timeout = kShortTimeout;
+    LinuxIcmpProber prober;
+    m_responder->takeAnswered(); // earlier cases' records
+
+    std::vector<std::string> hosts(kEchoesPerCheck, delayed);
+    hosts.push_back(silent);
+    Completions completions(hosts.size());
+    for (std::size_t slot = 0; slot < hosts.size(); ++slot) {
+        prober.probe(hosts[slot], options, [&completions, slot](const EchoResult &result) {
+            completions.record(slot, result);
+        });
+    }
+    QVERIFY(completions.waitForAll());
+    for (int wait = 0; wait < 100 && m_responder->answersInProgress() > 0; ++wait)
+        std::this_thread::sleep_for(10ms);
+
+    // One record per answered echo, none for the silent host; each delay as applied on the
+    // device, which is never less than the configured one, and never more than the round
+    // trip the prober saw.
+    const std::vector<testsupport::AnsweredEcho> answered = m_responder->takeAnswered();
+    QCOMPARE(answered.size(), kEchoesPerCheck);
+    std::set<std::uint16_t> sequences;
+    std::chrono::nanoseconds longestApplied{0};
+    for (const testsupport::AnsweredEcho &echo : answered) {
+        QCOMPARE(echo.destination, delayed);
+        QVERIFY(echo.kernelStamped);
+        QVERIFY2(echo.applied >= kDelay, QByteArray::number(qlonglong(echo.applied.count())));
+        sequences.insert(echo.sequence);
+        longestApplied = std::max(longestApplied, echo.applied);
+    }
+    QCOMPARE(sequences.size(), kEchoesPerCheck);
+    std::chrono::microseconds longestTrip{0};
+    for (std::size_t slot = 0; slot < kEchoesPerCheck; ++slot) {
+        QVERIFY2(completions.result(slot).outcome == Outcome::Reply,
+                 describe(completions.result(slot)));
+        longestTrip = std::max(longestTrip, completions.result(slot).elapsed);
+    }
+    QVERIFY(longestTrip >= std::chrono::duration_cast<std::chrono::microseconds>(longestApplied));
+    QCOMPARE(m_responder->answersInProgress(), std::size_t{0});
 }
 
 void TestLinuxIcmpProber::fullSendBufferFailsThatProbeOnly_data()
