@@ -460,19 +460,21 @@ void LinuxIcmpProber::takeReply(std::size_t size, std::uint32_t source, const ti
     EchoResult result;
     result.outcome = EchoResult::Outcome::Reply;
     result.elapsed = duration_cast<microseconds>(monotonicNow - probe.sentMonotonic);
+    bool sentByKernelStamp = false;
     if (received != nullptr) {
         const auto kernelTrip = sinceEpoch(*received) - sinceEpoch(probe.sentRealtime);
         // A wall clock stepped back in between makes the kernel's stamp useless.
         if (kernelTrip >= std::chrono::nanoseconds::zero()) {
             result.elapsed = duration_cast<microseconds>(kernelTrip);
-            if (probe.stampedByKernel)
-                ++m_kernelSendStamps;
+            sentByKernelStamp = probe.stampedByKernel;
         }
     }
     // The receiver may get to a reply only after the probe's deadline (a slow completion
     // holds it up); when the reply came is what decides, not when it was read.
     if (result.elapsed >= probe.timeout)
         result = timeout(monotonicNow - probe.sentMonotonic, probe.timeout);
+    else if (sentByKernelStamp)
+        ++m_kernelSendStamps;
     finished.push_back({std::move(probe.done), std::move(result)});
     m_deadlines.erase({probe.sentMonotonic + probe.timeout, reply->sequence});
     m_sequences.release(reply->sequence);

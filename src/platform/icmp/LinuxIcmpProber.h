@@ -72,7 +72,7 @@ public:
     bool available() const override { return m_kind != SocketKind::None; }
     std::string unavailableReason() const override { return m_unavailableReason; }
     SocketKind socketKind() const { return m_kind; }
-    // How many round trips so far started at the kernel's transmit stamp.
+    // How many replies so far were timed from the kernel's transmit stamp.
     std::uint64_t kernelSendStamps() const { return m_kernelSendStamps.load(); }
 
 private:

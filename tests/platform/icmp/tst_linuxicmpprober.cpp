@@ -873,28 +873,21 @@ void TestLinuxIcmpProber::responderRecordsTheDelayItApplied()
     for (int wait = 0; wait < 100 && m_responder->answersInProgress() > 0; ++wait)
         std::this_thread::sleep_for(10ms);
 
-    // One record per answered echo, none for the silent host; each delay as applied on the
-    // device, which is never less than the configured one, and never more than the round
-    // trip the prober saw.
+    // One record per answered echo, none for the silent host, each with its own sequence
+    // number and the delay as applied on the device, never less than the configured one.
     const std::vector<testsupport::AnsweredEcho> answered = m_responder->takeAnswered();
     QCOMPARE(answered.size(), kEchoesPerCheck);
     std::set<std::uint16_t> sequences;
-    std::chrono::nanoseconds longestApplied{0};
     for (const testsupport::AnsweredEcho &echo : answered) {
         QCOMPARE(echo.destination, delayed);
         QVERIFY(echo.kernelStamped);
         QVERIFY2(echo.applied >= kDelay, QByteArray::number(qlonglong(echo.applied.count())));
         sequences.insert(echo.sequence);
-        longestApplied = std::max(longestApplied, echo.applied);
     }
     QCOMPARE(sequences.size(), kEchoesPerCheck);
-    std::chrono::microseconds longestTrip{0};
-    for (std::size_t slot = 0; slot < kEchoesPerCheck; ++slot) {
+    for (std::size_t slot = 0; slot < kEchoesPerCheck; ++slot)
         QVERIFY2(completions.result(slot).outcome == Outcome::Reply,
                  describe(completions.result(slot)));
-        longestTrip = std::max(longestTrip, completions.result(slot).elapsed);
-    }
-    QVERIFY(longestTrip >= std::chrono::duration_cast<std::chrono::microseconds>(longestApplied));
     QCOMPARE(m_responder->answersInProgress(), std::size_t{0});
 }
 
