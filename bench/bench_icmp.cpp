@@ -1,5 +1,6 @@
-// Measures the ICMP prober against fping on the same hosts in the same run, and the batch
-// latency test's pacing and headroom, inside two network namespaces of its own (see
+// Measures the ICMP prober against fping at the same moments of the same run, each judged
+// against the truth (the delay the echo responder applied to that very request), and the
+// batch latency test's pacing and headroom, inside two network namespaces of its own (see
 // icmp/Topology.h). Needs root, fping and nftables; skips with exit code 77 without them.
 // Prints PASS or FAIL for each goal and exits with 1 when one was missed.
 //
@@ -53,9 +54,11 @@ constexpr int DeadHosts = 10;
 // two straddle the timeout.
 constexpr std::array EchoDelaysMs = {1,  4,  7,  10, 14, 18, 22, 26,  30,   35,   40,  45,
                                      50, 56, 62, 70, 78, 86, 94, 200, 1000, 3990, 4010};
-constexpr int SilentEchoHost = 200;
-const std::string JustInTime = bench::Topology::echoHost(EchoDelaysMs.size() - 2);
-const std::string JustTooLate = bench::Topology::echoHost(EchoDelaysMs.size() - 1);
+// Room for each tool's echo hosts: the delayed ones and a silent one.
+constexpr int EchoHostsPerTool = 32;
+static_assert(EchoDelaysMs.size() < EchoHostsPerTool);
+constexpr Micros JustInTime = std::chrono::milliseconds(EchoDelaysMs[EchoDelaysMs.size() - 2]);
+constexpr Micros JustTooLate = std::chrono::milliseconds(EchoDelaysMs.back());
 
 double microseconds(Clock::duration duration)
 {
@@ -120,19 +123,22 @@ bool shouldAnswer(const Host &host)
     return host.delay && *host.delay < ReplyTimeout;
 }
 
-// The responder's hosts come first, so that the start of a sweep shows at the responder;
-// they are left out when there is none.
-std::vector<Host> sweepHosts(testsupport::TunEchoResponder *responder)
+// Each tool has echo hosts of its own, with the same delays, so that every request the
+// responder answers tells which tool sent it; they come first, so that the start of a
+// sweep shows at the responder. Hosts answered by the kernel or dead are shared. The lists
+// of all tools line up: entry i of each gets its request at the same moment.
+std::vector<Host> sweepHosts(testsupport::TunEchoResponder *responder, int tool)
 {
     std::vector<Host> hosts;
     if (responder != nullptr) {
+        const int first = tool * EchoHostsPerTool;
         for (std::size_t index = 0; index < EchoDelaysMs.size(); ++index) {
-            const Host host{bench::Topology::echoHost(int(index)),
+            const Host host{bench::Topology::echoHost(first + int(index)),
                             std::chrono::milliseconds(EchoDelaysMs[index]), false};
             responder->setDelay(host.address, *host.delay);
             hosts.push_back(host);
         }
-        const std::string silent = bench::Topology::echoHost(SilentEchoHost);
+        const std::string silent = bench::Topology::echoHost(first + int(EchoDelaysMs.size()));
         responder->setSilent(silent);
         hosts.push_back({silent, std::nullopt, false});
     }
@@ -144,7 +150,7 @@ std::vector<Host> sweepHosts(testsupport::TunEchoResponder *responder)
 }
 
 // Waits until fping's first echo reaches the responder, so that ours follow fping's
-// within a fraction of a millisecond and a hold-up of the responder meets both alike.
+// within a fraction of a millisecond and a hold-up of the machine meets all alike.
 void waitForFirstRequest(const testsupport::TunEchoResponder *responder)
 {
     if (responder == nullptr)
@@ -165,12 +171,16 @@ std::vector<std::string> addressesOf(const std::vector<Host> &hosts)
 
 // Every host's round trip in one sweep; nothing where no reply counted.
 using Sweep = std::map<std::string, std::optional<Micros>>;
+// The delay the responder applied to each of a tool's echo hosts in one sweep.
+using AppliedDelays = std::map<std::string, std::chrono::nanoseconds>;
 
 struct Tool
 {
     std::string name;
+    std::vector<Host> hosts;
     std::vector<Sweep> sweeps;
-    std::vector<double> wallMs; // from the first request to the last result
+    std::vector<AppliedDelays> applied; // one per sweep
+    std::vector<double> wallMs;         // from the first request to the last result
 };
 
 struct ProberTool
@@ -179,22 +189,22 @@ struct ProberTool
     Tool *tool;
 };
 
-// One echo to every host through each prober, in fping's order and at fping's interval,
-// so that both tools' echoes to a host meet the same moment of a busy machine. Answers
-// the CPU time the process used meanwhile, in milliseconds.
-double sweepOurs(const std::vector<ProberTool> &tools, const std::vector<Host> &hosts,
-                 std::chrono::milliseconds interval)
+// One echo to every host of each tool, in fping's order and at fping's interval, so that
+// all tools' echoes meet the same moment of a busy machine. Answers the CPU time the
+// process used meanwhile, in milliseconds.
+double sweepOurs(const std::vector<ProberTool> &tools, std::chrono::milliseconds interval)
 {
     std::mutex mutex;
     std::vector<Sweep> sweeps(tools.size());
     const auto start = Clock::now();
     std::vector<Clock::time_point> lastResult(tools.size(), start);
-    std::latch left(std::ptrdiff_t(hosts.size() * tools.size()));
+    const std::size_t hostCount = tools.front().tool->hosts.size();
+    std::latch left(std::ptrdiff_t(hostCount * tools.size()));
     const bench::ResourceSnapshot before = bench::ResourceSnapshot::take();
-    for (std::size_t index = 0; index < hosts.size(); ++index) {
+    for (std::size_t index = 0; index < hostCount; ++index) {
         std::this_thread::sleep_until(start + index * interval);
         for (std::size_t which = 0; which < tools.size(); ++which) {
-            const std::string &address = hosts[index].address;
+            const std::string &address = tools[which].tool->hosts[index].address;
             tools[which].prober->probe(address, {}, [&, which, address](const EchoResult &result) {
                 {
                     std::lock_guard lock(mutex);
@@ -215,38 +225,77 @@ double sweepOurs(const std::vector<ProberTool> &tools, const std::vector<Host> &
     return double((bench::ResourceSnapshot::take().cpu - before.cpu).count()) / 1e3;
 }
 
+struct AnswerRecords
+{
+    int answered = 0;
+    int kernelStamped = 0;
+};
+
+// Gives each tool the delays the responder applied in the sweep just ended, once the
+// replies still due (the one beyond the timeout) are out.
+AnswerRecords recordAppliedDelays(testsupport::TunEchoResponder &responder,
+                                  const std::vector<Tool *> &tools)
+{
+    const auto giveUp = Clock::now() + 2s;
+    while (responder.answersInProgress() > 0 && Clock::now() < giveUp)
+        std::this_thread::sleep_for(1ms);
+    std::map<std::string, Tool *> owners;
+    for (Tool *tool : tools) {
+        tool->applied.emplace_back();
+        for (const Host &host : tool->hosts)
+            owners.emplace(host.address, tool);
+    }
+    AnswerRecords records;
+    for (const testsupport::AnsweredEcho &answered : responder.takeAnswered()) {
+        ++records.answered;
+        records.kernelStamped += answered.kernelStamped ? 1 : 0;
+        if (const auto owner = owners.find(answered.destination); owner != owners.end())
+            owner->second->applied.back()[answered.destination] = answered.applied;
+    }
+    return records;
+}
+
 // A reply for a host that never answers belongs to another host, and so does one that came
-// before its host's delay was up (the responder never answers early). Swapped replies
-// show as the second: one of the two hosts gets the other's earlier reply.
+// before its host's delay was up (the responder never answers early).
 bool wrongHost(const Host &host, Micros measured)
 {
     return !host.delay || measured < *host.delay;
 }
 
-// Replies more than 1 ms past their delay: a busy machine holds up the responder.
-bool lateOutlier(const Host &host, Micros measured)
+// What fping prints of a round trip: three significant digits, so to 10 µs below 10 ms,
+// to 100 µs below 100 ms, then to 1 ms.
+enum class DelayClass { Under10Ms, Under100Ms, Longer };
+
+DelayClass delayClass(const Host &host)
 {
-    return host.delay && measured > *host.delay + 1ms;
+    return *host.delay < 10ms    ? DelayClass::Under10Ms
+           : *host.delay < 100ms ? DelayClass::Under100Ms
+                                 : DelayClass::Longer;
 }
 
 struct Accuracy
 {
-    std::vector<double> kernelErrors;  // µs, round trip less the configured delay
-    std::vector<double> delayedErrors; // µs
+    std::vector<double> kernelErrors; // µs, round trip less zero
+    // µs, round trip less the delay the responder applied to that very request
+    std::vector<double> delayedErrors;
+    std::map<DelayClass, std::vector<double>> delayedErrorsByClass;
+    std::vector<double> againstConfigured; // µs, round trip less the configured delay
+    std::vector<double> responderLateness; // µs, applied less configured delay
+    int lateReplies = 0;                   // more than 1 ms past the applied delay
+    int withoutRecord = 0;                 // a reply but no applied delay recorded
     int wrongHosts = 0;
-    int lateOutliers = 0;
     int aliveDeadMismatches = 0;
     int probes = 0;
 };
 
-Accuracy analyse(const Tool &tool, const std::vector<Host> &hosts)
+Accuracy analyse(const Tool &tool)
 {
     Accuracy accuracy;
-    for (const Sweep &sweep : tool.sweeps) {
-        for (const Host &host : hosts) {
-            const auto found = sweep.find(host.address);
+    for (std::size_t sweep = 0; sweep < tool.sweeps.size(); ++sweep) {
+        for (const Host &host : tool.hosts) {
+            const auto found = tool.sweeps[sweep].find(host.address);
             const std::optional<Micros> measured =
-                found == sweep.end() ? std::nullopt : found->second;
+                found == tool.sweeps[sweep].end() ? std::nullopt : found->second;
             ++accuracy.probes;
             if (measured.has_value() != shouldAnswer(host))
                 ++accuracy.aliveDeadMismatches;
@@ -254,76 +303,57 @@ Accuracy analyse(const Tool &tool, const std::vector<Host> &hosts)
                 continue;
             if (wrongHost(host, *measured))
                 ++accuracy.wrongHosts;
-            if (lateOutlier(host, *measured))
-                ++accuracy.lateOutliers;
             if (!host.delay)
                 continue;
-            const auto error = double((*measured - *host.delay).count());
-            (host.kernel ? accuracy.kernelErrors : accuracy.delayedErrors).push_back(error);
+            if (host.kernel) {
+                accuracy.kernelErrors.push_back(double(measured->count()));
+                continue;
+            }
+            accuracy.againstConfigured.push_back(double((*measured - *host.delay).count()));
+            const AppliedDelays &applied = tool.applied[sweep];
+            const auto truth = applied.find(host.address);
+            if (truth == applied.end()) {
+                ++accuracy.withoutRecord;
+                continue;
+            }
+            const double error = microseconds(*measured - truth->second);
+            accuracy.delayedErrors.push_back(error);
+            accuracy.delayedErrorsByClass[delayClass(host)].push_back(error);
+            accuracy.responderLateness.push_back(microseconds(truth->second - *host.delay));
+            if (error > 1000)
+                ++accuracy.lateReplies;
         }
     }
     return accuracy;
 }
 
-// Ours less fping per host and sweep where both had a reply, over the chosen hosts.
-std::vector<double> difference(const Tool &ours, const Tool &fping, const std::vector<Host> &hosts,
-                               const std::function<bool(const Host &)> &chosen)
+std::vector<double> errorsOf(const Tool &tool, std::size_t hostIndex)
 {
-    std::vector<double> differences;
-    for (std::size_t sweep = 0; sweep < ours.sweeps.size(); ++sweep) {
-        for (const Host &host : hosts) {
-            const auto mine = ours.sweeps[sweep].find(host.address);
-            const auto theirs = fping.sweeps[sweep].find(host.address);
-            if (chosen(host) && mine != ours.sweeps[sweep].end() && mine->second &&
-                theirs != fping.sweeps[sweep].end() && theirs->second)
-                differences.push_back(double((*mine->second - *theirs->second).count()));
-        }
-    }
-    return differences;
-}
-
-bool isKernelHost(const Host &host)
-{
-    return host.kernel;
-}
-
-// Delayed hosts whose round trips fping prints to 100 µs or finer.
-bool isFinelyPrinted(const Host &host)
-{
-    return !host.kernel && host.delay && *host.delay < 100ms;
-}
-
-bool isCoarselyPrinted(const Host &host)
-{
-    return !host.kernel && host.delay && *host.delay >= 100ms;
-}
-
-std::vector<double> errorsOf(const Tool &tool, const Host &host)
-{
+    const Host &host = tool.hosts[hostIndex];
     std::vector<double> errors;
-    for (const Sweep &sweep : tool.sweeps) {
-        const auto found = sweep.find(host.address);
-        if (found != sweep.end() && found->second)
-            errors.push_back(double((*found->second - *host.delay).count()));
+    for (std::size_t sweep = 0; sweep < tool.sweeps.size(); ++sweep) {
+        const auto found = tool.sweeps[sweep].find(host.address);
+        const auto truth = tool.applied[sweep].find(host.address);
+        if (found != tool.sweeps[sweep].end() && found->second &&
+            truth != tool.applied[sweep].end())
+            errors.push_back(microseconds(*found->second - truth->second));
     }
     return errors;
 }
 
-void printEchoHosts(const std::vector<Host> &hosts, const std::vector<const Tool *> &tools)
+void printEchoHosts(const std::vector<const Tool *> &tools)
 {
-    std::printf("\n  Hosts behind the echo responder: error against the configured delay, "
-                "median (max) in µs,\n  replies in brackets\n");
-    std::printf("  %-12s %8s", "host", "delay ms");
+    std::printf(
+        "\n  Hosts behind the echo responder: error against the applied delay, median (max) "
+        "in µs,\n  replies judged in brackets\n");
+    std::printf("  %8s", "delay ms");
     for (const Tool *tool : tools)
         std::printf(" %26s", tool->name.c_str());
     std::printf("\n");
-    for (const Host &host : hosts) {
-        if (host.kernel || !host.delay)
-            continue;
-        std::printf("  %-12s %8lld", host.address.c_str(),
-                    static_cast<long long>(host.delay->count() / 1000));
+    for (std::size_t index = 0; index < EchoDelaysMs.size(); ++index) {
+        std::printf("  %8d", EchoDelaysMs[index]);
         for (const Tool *tool : tools) {
-            const std::vector<double> errors = errorsOf(*tool, host);
+            const std::vector<double> errors = errorsOf(*tool, index);
             const bench::Summary summary = bench::summarize(errors);
             std::printf(" %11.0f (%7.0f) [%zu/%zu]", summary.median, summary.max, errors.size(),
                         tool->sweeps.size());
@@ -335,9 +365,18 @@ void printEchoHosts(const std::vector<Host> &hosts, const std::vector<const Tool
 // Whether every sweep took the reply just inside the timeout and lost the one just beyond.
 bool timeoutEdgeHeld(const Tool &tool)
 {
-    return std::all_of(tool.sweeps.begin(), tool.sweeps.end(), [](const Sweep &sweep) {
-        const auto inTime = sweep.find(JustInTime);
-        const auto late = sweep.find(JustTooLate);
+    const auto addressWithDelay = [&tool](Micros delay) {
+        for (const Host &host : tool.hosts) {
+            if (!host.kernel && host.delay == delay)
+                return host.address;
+        }
+        return std::string();
+    };
+    const std::string justInTime = addressWithDelay(JustInTime);
+    const std::string justTooLate = addressWithDelay(JustTooLate);
+    return std::all_of(tool.sweeps.begin(), tool.sweeps.end(), [&](const Sweep &sweep) {
+        const auto inTime = sweep.find(justInTime);
+        const auto late = sweep.find(justTooLate);
         return inTime != sweep.end() && inTime->second && late != sweep.end() && !late->second;
     });
 }
@@ -352,10 +391,6 @@ void measureAccuracy(const bench::Topology &topology, int repetitions, bench::Go
         topology.startResponder(&whyNot);
     if (!responder)
         std::printf("  no echo responder, so no delayed hosts: %s\n", qPrintable(whyNot));
-    const std::vector<Host> hosts = sweepHosts(responder.get());
-    std::printf("  hosts: %d answered by the kernel, %d dropped by nftables, %zu behind the echo "
-                "responder (one of them silent)\n",
-                KernelHosts, DeadHosts, responder ? EchoDelaysMs.size() + 1 : 0);
     LinuxIcmpProber raw(LinuxIcmpProber::SocketChoice::RawOnly);
     LinuxIcmpProber datagram(LinuxIcmpProber::SocketChoice::DatagramOnly);
     if (!raw.available() || !datagram.available()) {
@@ -363,71 +398,111 @@ void measureAccuracy(const bench::Topology &topology, int repetitions, bench::Go
                     raw.unavailableReason() + datagram.unavailableReason());
         return;
     }
-    Tool ours{"ours (raw socket)", {}, {}};
-    Tool oursDatagram{"ours (datagram socket)", {}, {}};
-    Tool fping{"fping", {}, {}};
+    Tool ours{"ours (raw socket)", sweepHosts(responder.get(), 0), {}, {}, {}};
+    Tool oursDatagram{"ours (datagram socket)", sweepHosts(responder.get(), 1), {}, {}, {}};
+    Tool fping{"fping", sweepHosts(responder.get(), 2), {}, {}, {}};
+    const std::vector<const Tool *> tools = {&ours, &oursDatagram, &fping};
+    std::printf("  hosts per tool: %d answered by the kernel and %d dropped by nftables (shared), "
+                "%zu behind the echo responder (its own, one of them silent)\n",
+                KernelHosts, DeadHosts, responder ? EchoDelaysMs.size() + 1 : 0);
     std::vector<double> oursCpuMs;
     std::vector<double> fpingCpuMs;
+    AnswerRecords records;
     constexpr auto Interval = 1ms;
+    const std::uint64_t rawStampsBefore = raw.kernelSendStamps();
+    const std::uint64_t datagramStampsBefore = datagram.kernelSendStamps();
     const bench::ResourceSnapshot before = bench::ResourceSnapshot::take();
     for (int repetition = 0; repetition < repetitions; ++repetition) {
-        bench::Fping running(bench::Fping::sweep(addressesOf(hosts), Interval));
+        bench::Fping running(bench::Fping::sweep(addressesOf(fping.hosts), Interval));
         waitForFirstRequest(responder.get());
-        oursCpuMs.push_back(
-            sweepOurs({{&raw, &ours}, {&datagram, &oursDatagram}}, hosts, Interval));
+        oursCpuMs.push_back(sweepOurs({{&raw, &ours}, {&datagram, &oursDatagram}}, Interval));
         const bench::FpingRun run = running.finish();
         if (!run.ran)
             std::printf("  fping did not run: %s\n", qPrintable(run.error));
         fping.sweeps.push_back(run.roundTrips);
         fping.wallMs.push_back(double(run.wall.count()) / 1e3);
         fpingCpuMs.push_back(double(run.cpu.count()) / 1e3);
+        if (responder) {
+            const AnswerRecords sweep =
+                recordAppliedDelays(*responder, {&ours, &oursDatagram, &fping});
+            records.answered += sweep.answered;
+            records.kernelStamped += sweep.kernelStamped;
+        } else {
+            for (Tool *tool : {&ours, &oursDatagram, &fping})
+                tool->applied.emplace_back();
+        }
     }
     printResources("accuracy sweeps (fping's CPU is not in it)", before,
                    bench::ResourceSnapshot::take());
 
-    std::printf("\n  Error against the configured delay, kernel-answered hosts (µs):\n");
     std::map<std::string, Accuracy> accuracies;
-    for (const Tool *tool : {&ours, &oursDatagram, &fping}) {
-        accuracies[tool->name] = analyse(*tool, hosts);
-        printSummary(tool->name, accuracies[tool->name].kernelErrors, "µs");
-    }
-    std::printf("\n  Error against the configured delay, hosts behind the responder (µs):\n");
-    for (const Tool *tool : {&ours, &oursDatagram, &fping})
-        printSummary(tool->name, accuracies[tool->name].delayedErrors, "µs");
+    for (const Tool *tool : tools)
+        accuracies[tool->name] = analyse(*tool);
+    std::printf(
+        "\n  Send times from the kernel's transmit stamps: raw %llu, datagram %llu of the "
+        "replies\n",
+        static_cast<unsigned long long>(raw.kernelSendStamps() - rawStampsBefore),
+        static_cast<unsigned long long>(datagram.kernelSendStamps() - datagramStampsBefore));
     if (responder)
-        printEchoHosts(hosts, {&ours, &oursDatagram, &fping});
-    std::printf("\n  Ours less fping, same host and sweep (µs):\n");
-    std::map<std::string, std::vector<double>> fineDifferences;
-    for (const Tool *tool : {&ours, &oursDatagram}) {
-        const std::vector<double> kernel = difference(*tool, fping, hosts, isKernelHost);
-        const std::vector<double> fine = fineDifferences[tool->name] =
-            difference(*tool, fping, hosts, isFinelyPrinted);
-        const std::vector<double> coarse = difference(*tool, fping, hosts, isCoarselyPrinted);
-        printSummary(tool->name + ", kernel hosts", kernel, "µs");
-        printSummary("  |difference|", bench::magnitudes(kernel), "µs");
-        printSummary(tool->name + ", delayed < 100 ms", fine, "µs");
-        printSummary("  |difference|", bench::magnitudes(fine), "µs");
-        printSummary(tool->name + ", delayed >= 100 ms (fping to 1 ms)", coarse, "µs");
-        printSummary("  |difference|", bench::magnitudes(coarse), "µs");
+        std::printf("  Applied delays recorded: %d answers, %d of them by the kernel's stamps on "
+                    "the responder's device\n",
+                    records.answered, records.kernelStamped);
+    std::printf("\n  Error against the truth, kernel-answered hosts (µs):\n");
+    for (const Tool *tool : tools)
+        printSummary(tool->name, accuracies[tool->name].kernelErrors, "µs");
+    std::printf("\n  Error against the delay the responder applied to that very request (µs):\n");
+    for (const Tool *tool : tools) {
+        const Accuracy &accuracy = accuracies[tool->name];
+        printSummary(tool->name + ", all delayed hosts", accuracy.delayedErrors, "µs");
+        const auto byClass = [&accuracy](DelayClass wanted) {
+            const auto found = accuracy.delayedErrorsByClass.find(wanted);
+            return found == accuracy.delayedErrorsByClass.end() ? std::vector<double>{}
+                                                                : found->second;
+        };
+        printSummary("  delays under 10 ms", byClass(DelayClass::Under10Ms), "µs");
+        printSummary("  delays 10 to 99 ms", byClass(DelayClass::Under100Ms), "µs");
+        printSummary("  delays of 100 ms and more", byClass(DelayClass::Longer), "µs");
+    }
+    if (responder)
+        printEchoHosts(tools);
+    std::printf("\n  For comparison, error against the configured delay (the responder's own "
+                "lateness included), and that lateness (µs):\n");
+    for (const Tool *tool : tools) {
+        printSummary(tool->name, accuracies[tool->name].againstConfigured, "µs");
+        printSummary("  applied less configured delay", accuracies[tool->name].responderLateness,
+                     "µs");
     }
     std::printf("\n  Sweep time (first request to last result) and CPU per sweep:\n");
-    for (const Tool *tool : {&ours, &oursDatagram, &fping})
+    for (const Tool *tool : tools)
         printSummary(tool->name + ", sweep time", tool->wallMs, "ms");
     printSummary("ours, both probers together, CPU", oursCpuMs, "ms");
     printSummary("fping, CPU", fpingCpuMs, "ms");
     std::printf("\n  Matching and liveness (per probe):\n");
-    for (const Tool *tool : {&ours, &oursDatagram, &fping}) {
+    for (const Tool *tool : tools) {
         const Accuracy &accuracy = accuracies[tool->name];
         std::printf("  %-24s probes %4d, wrong-host replies %d, alive/dead not as configured %d, "
-                    "replies over 1 ms late %d\n",
+                    "replies over 1 ms late %d, replies without a recorded delay %d\n",
                     tool->name.c_str(), accuracy.probes, accuracy.wrongHosts,
-                    accuracy.aliveDeadMismatches, accuracy.lateOutliers);
+                    accuracy.aliveDeadMismatches, accuracy.lateReplies, accuracy.withoutRecord);
     }
     if (responder)
         std::printf("  echo responder: %llu requests seen, %llu replies sent\n",
                     static_cast<unsigned long long>(responder->requestsSeen()),
                     static_cast<unsigned long long>(responder->repliesSent()));
 
+    // fping prints round trips under 100 ms to 100 µs or finer; beyond, to 1 ms, which
+    // would decide the comparison by itself.
+    const auto comparable = [&accuracies](const Tool &tool) {
+        const Accuracy &accuracy = accuracies[tool.name];
+        std::vector<double> errors;
+        for (const DelayClass wanted : {DelayClass::Under10Ms, DelayClass::Under100Ms}) {
+            if (const auto found = accuracy.delayedErrorsByClass.find(wanted);
+                found != accuracy.delayedErrorsByClass.end())
+                errors.insert(errors.end(), found->second.begin(), found->second.end());
+        }
+        return bench::summarize(errors);
+    };
+    const bench::Summary fpingComparable = comparable(fping);
     std::printf("\n  Goals:\n");
     for (const Tool *tool : {&ours, &oursDatagram}) {
         const Accuracy &accuracy = accuracies[tool->name];
@@ -441,18 +516,18 @@ void measureAccuracy(const bench::Topology &topology, int repetitions, bench::Go
         goals.judge(tool->name + ": alive/dead exactly as configured",
                     accuracy.aliveDeadMismatches == 0,
                     format("%d of %d differ", accuracy.aliveDeadMismatches, accuracy.probes));
-        const std::vector<double> &delayed = fineDifferences[tool->name];
-        // Ours later than fping is what the goals limit; earlier is fping's rounding or its
-        // own delay, shown with the |difference| figures above.
-        const bench::Summary behind = bench::summarize(delayed);
-        const double median = behind.median;
-        const double p99 = behind.p99;
-        const bool measured = !delayed.empty();
-        goals.judge(tool->name + ": delayed < 100 ms, ours - fping median <= 50 us",
-                    measured && median <= 50,
-                    measured ? format("%.1f us", median) : "not measured");
-        goals.judge(tool->name + ": delayed < 100 ms, ours - fping p99 <= 0.5 ms",
-                    measured && p99 <= 500, measured ? format("%.1f us", p99) : "not measured");
+        const bool measured = !accuracy.delayedErrors.empty();
+        const bench::Summary delayed = bench::summarize(accuracy.delayedErrors);
+        goals.judge(tool->name + ": delayed hosts, p99 error against the applied delay <= 200 us",
+                    measured && delayed.p99 <= 200,
+                    measured ? format("%.1f us (median %.1f, max %.1f, %d over 1 ms)", delayed.p99,
+                                      delayed.median, delayed.max, accuracy.lateReplies)
+                             : "not measured");
+        const bench::Summary mine = comparable(*tool);
+        goals.judge(tool->name + ": delayed < 100 ms, p99 error below fping's",
+                    measured && fpingComparable.count > 0 && mine.p99 < fpingComparable.p99,
+                    measured ? format("%.1f us vs fping %.1f us", mine.p99, fpingComparable.p99)
+                             : "not measured");
         goals.judge(tool->name + ": a 3990 ms reply counts, a 4010 ms one is lost",
                     responder && timeoutEdgeHeld(*tool),
                     responder

@@ -26,9 +26,18 @@ namespace app {
 
 namespace {
 
+// The layers' own trouble, told as the application tells its warnings.
 void reportOnStandardError(const std::string &line)
 {
     std::fprintf(stderr, "taverin: %s\n", line.c_str());
+}
+
+std::unique_ptr<platform::IcmpProber> makeIcmpProber()
+{
+    platform::LinuxIcmpProber::Environment environment;
+    environment.report = reportOnStandardError;
+    return std::make_unique<platform::LinuxIcmpProber>(
+        platform::LinuxIcmpProber::SocketChoice::Either, std::move(environment));
 }
 
 std::unique_ptr<platform::BrowserPaneFactory> makeBrowserFactory(const Configuration &config)
@@ -86,7 +95,7 @@ PlatformLayers::PlatformLayers(const Configuration &config)
       m_tray(std::make_unique<platform::QtTrayIcon>()), m_dialer(makeDialer(config)),
       m_processes(std::make_unique<platform::ProcFsProcessTable>()),
       m_serviceControl(std::make_unique<platform::SystemdServiceControl>()),
-      m_routing(makeRoutingTable(config)), m_icmp(std::make_unique<platform::LinuxIcmpProber>())
+      m_routing(makeRoutingTable(config)), m_icmp(makeIcmpProber())
 {
     m_settings->setDiagnosticSink(reportOnStandardError);
 }

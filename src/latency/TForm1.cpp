@@ -83,6 +83,9 @@ TForm1::TForm1(QWidget *mainWindow, QComboBox *AreaTxt2, QComboBox *IPAddrTxt, Q
     Button1->setGeometry(88, 172, 75, 25);
     Button1->setAutoDefault(false);
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+
+    // A series sends one echo at a time, nested series included.
+    m_sender.setMaxThreadCount(1);
 }
 
 void TForm1::cesuClick()
@@ -145,11 +148,15 @@ platform::EchoResult TForm1::sendEcho(const std::string &host)
         const QScopedValueRollback awaiting(m_awaitingEcho, true);
         QEventLoop wait;
         handOver->wait = &wait;
-        app::services().icmp->probe(host, options, [handOver](const platform::EchoResult &result) {
-            const std::scoped_lock lock(handOver->mutex);
-            handOver->result = result;
-            if (handOver->wait != nullptr)
-                QMetaObject::invokeMethod(handOver->wait, &QEventLoop::quit, Qt::QueuedConnection);
+        platform::IcmpProber *prober = app::services().icmp;
+        m_sender.start([prober, host, options, handOver] {
+            prober->probe(host, options, [handOver](const platform::EchoResult &result) {
+                const std::scoped_lock lock(handOver->mutex);
+                handOver->result = result;
+                if (handOver->wait != nullptr)
+                    QMetaObject::invokeMethod(handOver->wait, &QEventLoop::quit,
+                                              Qt::QueuedConnection);
+            });
         });
         wait.exec();
         const std::scoped_lock lock(handOver->mutex);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <chrono>
@@ -22,7 +23,8 @@ QString SpeedTestReplyLine(const QString &name, std::chrono::microseconds elapse
 
 // The speed-test window ("速度测试"): a short series of pings to the line chosen in the
 // main window, one reply text per list line. The series runs on the GUI thread, which keeps
-// processing events while a ping waits and between pings.
+// processing events while a ping's host name resolves, while it waits for the reply and
+// between pings.
 class TForm1 : public QWidget
 {
     Q_OBJECT
@@ -53,6 +55,9 @@ private:
     bool m_awaitingEcho = false;
     // "重新测速" clicks that came while an echo was awaited; each runs once the echo is in.
     int m_deferredRetests = 0;
+    // Hands each echo to the prober off the GUI thread, as resolving a name may take long.
+    // Its destruction waits for a lookup still running, so the prober outlives the lookup.
+    QThreadPool m_sender;
 };
 
 } // namespace latency

@@ -18,8 +18,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -39,8 +41,10 @@ const std::string HostA = "127.0.5.1";
 const std::string HostB = "127.0.5.2";
 const std::string HostShanghai = "127.0.5.3";
 // Lines whose hosts sit behind the echo responder in the test's own network namespace.
-const QString EchoCatalogue = QStringLiteral("[华东]\nE=10.77.0.1,99%,1\n");
+const QString EchoCatalogue = QStringLiteral("[华东]\nE=10.77.0.1,99%,1\nN=echo.name.test,99%,1\n");
 const std::string EchoHost = "10.77.0.1";
+// A line whose host is given by name; the test's resolver gives EchoHost for it.
+const std::string EchoName = "echo.name.test";
 
 enum class Script { Reply, Timeout, Unresolvable, Failure };
 
@@ -91,6 +95,7 @@ private slots:
     void eventsRunWhileEchoesWait();
     void seriesAgainstEchoHost_data();
     void seriesAgainstEchoHost();
+    void windowHandlesEventsWhileNamesResolve();
     // Last: quitting leaves this thread's later event loops returning at once.
     void quittingDuringAnEchoEndsTheSeries();
 
@@ -464,6 +469,59 @@ void TestTForm1::seriesAgainstEchoHost()
     }
     const QString best = latency::SpeedTestReplyLine(QStringLiteral("E"), fastestMs * 1ms);
     QVERIFY2(best == fastest || best == fastestOneMillisecondLate, qPrintable(lines.join('|')));
+}
+
+void TestTForm1::windowHandlesEventsWhileNamesResolve()
+{
+    REQUIRE_ECHO_HOSTS();
+    // Each lookup ends only once the GUI thread has handled an event meanwhile. A lookup
+    // made on the GUI thread would wait for that in vain, give up and leave the name
+    // unresolved, which ends the series.
+    constexpr auto kPatience = 5s;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool resolving = false;
+    bool guiRan = false;
+    int lookupsWhileGuiRan = 0;
+    platform::LinuxIcmpProber::Environment environment;
+    environment.resolve = [&](const std::string &host) {
+        std::unique_lock lock(mutex);
+        resolving = true;
+        guiRan = false;
+        const bool seen = changed.wait_for(lock, kPatience, [&] { return guiRan; });
+        resolving = false;
+        if (!seen || host != EchoName)
+            return platform::Ipv4Resolution{false, 0, "the window stood still during the lookup"};
+        ++lookupsWhileGuiRan;
+        return platform::resolveIpv4(EchoHost);
+    };
+    QTimer ticker;
+    ticker.setInterval(0);
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        std::lock_guard lock(mutex);
+        if (resolving) {
+            guiRan = true;
+            changed.notify_all();
+        }
+    });
+    ticker.start();
+    m_responder->setDelay(EchoHost, 0ms);
+    platform::LinuxIcmpProber prober(platform::LinuxIcmpProber::SocketChoice::Either, environment);
+    QVERIFY2(prober.available(), prober.unavailableReason().c_str());
+    app::services().icmp = &prober;
+    app::client().ServerList = std::make_shared<const catalogue::ServerListDocument>(
+        catalogue::ServerListDocument::parse(EchoCatalogue));
+    chooseLine(QStringLiteral("N"));
+
+    m_form->cesuClick();
+
+    const QStringList lines = listed();
+    QCOMPARE(lines.size(), latency::TForm1::RequestsPerSeries);
+    for (const QString &line : lines)
+        QVERIFY2(replyMilliseconds(line) >= 0, qPrintable(lines.join('|')));
+    std::lock_guard lock(mutex);
+    QCOMPARE(lookupsWhileGuiRan, latency::TForm1::RequestsPerSeries);
+    QVERIFY(m_cesu->isEnabled());
 }
 
 void TestTForm1::quittingDuringAnEchoEndsTheSeries()

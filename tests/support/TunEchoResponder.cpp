@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <net/route.h>
@@ -18,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace testsupport {
 
@@ -30,6 +33,9 @@ constexpr std::uint8_t kEchoRequest = 8;
 constexpr std::uint8_t kEchoReply = 0;
 constexpr std::uint8_t kReplyTtl = 64;
 constexpr std::size_t kLargestPacket = 65535;
+// Enough of a captured packet for the largest IPv4 header and the ICMP header.
+constexpr std::size_t kCapturedBytes = 60 + kIcmpHeaderSize;
+constexpr int kCaptureBufferSize = 1 << 22;
 
 std::string errorText(int error)
 {
@@ -90,6 +96,48 @@ sockaddr ipv4SocketAddress(std::uint32_t address)
     return generic;
 }
 
+std::chrono::nanoseconds sinceEpoch(const timespec &time)
+{
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
+
+struct EchoHeader
+{
+    std::uint32_t source = 0; // network byte order
+    std::uint32_t destination = 0;
+    std::uint8_t type = 0;
+    std::uint16_t identifier = 0;
+    std::uint16_t sequence = 0;
+};
+
+// The addresses, type, identifier and sequence of an IPv4 ICMP echo request or reply.
+std::optional<EchoHeader> echoHeader(const std::uint8_t *packet, std::size_t size)
+{
+    if (size < kIpHeaderSize || (packet[0] >> 4) != 4 || packet[9] != kIcmpProtocol)
+        return std::nullopt;
+    const std::size_t headerSize = static_cast<std::size_t>(packet[0] & 0x0f) * 4;
+    if (headerSize < kIpHeaderSize || size < headerSize + kIcmpHeaderSize)
+        return std::nullopt;
+    const std::uint8_t *icmp = packet + headerSize;
+    if ((icmp[0] != kEchoRequest && icmp[0] != kEchoReply) || icmp[1] != 0)
+        return std::nullopt;
+    EchoHeader header;
+    std::memcpy(&header.source, packet + 12, sizeof header.source);
+    std::memcpy(&header.destination, packet + 16, sizeof header.destination);
+    header.type = icmp[0];
+    header.identifier = readBigEndian(icmp + 4);
+    header.sequence = readBigEndian(icmp + 6);
+    return header;
+}
+
+std::string dotted(std::uint32_t address)
+{
+    in_addr bytes{};
+    bytes.s_addr = address;
+    char text[INET_ADDRSTRLEN] = {};
+    return ::inet_ntop(AF_INET, &bytes, text, sizeof text);
+}
+
 } // namespace
 
 TunEchoResponder::TunEchoResponder(const std::string &deviceName) : m_deviceName(deviceName)
@@ -108,7 +156,7 @@ TunEchoResponder::~TunEchoResponder()
         [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
         m_thread.join();
     }
-    for (const int fd : {m_tunFd, m_timerFd, m_wakeFd}) {
+    for (const int fd : {m_tunFd, m_timerFd, m_wakeFd, m_captureFd}) {
         if (fd >= 0)
             ::close(fd);
     }
@@ -135,8 +183,37 @@ void TunEchoResponder::open()
     }
     m_timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_timerFd < 0 || m_wakeFd < 0)
+    if (m_timerFd < 0 || m_wakeFd < 0) {
         m_error = "cannot start the echo responder: " + errorText(errno);
+        return;
+    }
+    openCapture();
+}
+
+// A packet socket on the device sees each request as the kernel hands it to the device and
+// each reply as the device hands it to the kernel, stamped by the kernel both times. Only
+// one for every protocol is shown outgoing packets.
+void TunEchoResponder::openCapture()
+{
+    const unsigned index = ::if_nametoindex(m_deviceName.c_str());
+    const int fd = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    if (index == 0 || fd < 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    sockaddr_ll device{};
+    device.sll_family = AF_PACKET;
+    device.sll_protocol = htons(ETH_P_ALL);
+    device.sll_ifindex = static_cast<int>(index);
+    const int on = 1;
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&device), sizeof device) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
+        ::close(fd);
+        return;
+    }
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kCaptureBufferSize, sizeof kCaptureBufferSize);
+    m_captureFd = fd;
 }
 
 bool TunEchoResponder::ok() const
@@ -178,6 +255,23 @@ std::uint64_t TunEchoResponder::repliesSent() const
     return m_repliesSent.load();
 }
 
+std::vector<AnsweredEcho> TunEchoResponder::takeAnswered()
+{
+    std::lock_guard lock(m_answeredMutex);
+    return std::exchange(m_answered, {});
+}
+
+std::size_t TunEchoResponder::answersInProgress() const
+{
+    return m_exchangesOpen.load();
+}
+
+bool TunEchoResponder::answers(std::uint32_t destination) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_delays.contains(destination);
+}
+
 void TunEchoResponder::run(const std::stop_token &stop)
 {
     // Punctual replies even while other work loads the machine; without the right to
@@ -186,8 +280,12 @@ void TunEchoResponder::run(const std::stop_token &stop)
     ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority);
 
     while (!stop.stop_requested()) {
-        pollfd watched[3] = {{m_tunFd, POLLIN, 0}, {m_timerFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        if (::poll(watched, 3, -1) < 0)
+        // A negative descriptor (no capture) is passed over.
+        pollfd watched[4] = {{m_tunFd, POLLIN, 0},
+                             {m_timerFd, POLLIN, 0},
+                             {m_wakeFd, POLLIN, 0},
+                             {m_captureFd, POLLIN, 0}};
+        if (::poll(watched, 4, -1) < 0)
             continue; // EINTR: look again
         std::uint64_t count = 0;
         // Reading resets both counters; an empty one (EAGAIN) loses nothing.
@@ -197,6 +295,8 @@ void TunEchoResponder::run(const std::stop_token &stop)
         if ((watched[2].revents & POLLIN) != 0) {
             [[maybe_unused]] const ssize_t wakes = ::read(m_wakeFd, &count, sizeof count);
         }
+        if ((watched[3].revents & POLLIN) != 0)
+            readCapture();
         if ((watched[0].revents & POLLIN) != 0)
             readRequests();
         sendDueReplies();
@@ -216,6 +316,70 @@ void TunEchoResponder::readRequests()
         }
         answer(Packet(packet.begin(), packet.begin() + size), Clock::now());
     }
+}
+
+void TunEchoResponder::readCapture()
+{
+    std::uint8_t packet[kCapturedBytes];
+    for (;;) {
+        sockaddr_ll from{};
+        iovec part{packet, sizeof packet};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        msghdr header{};
+        header.msg_name = &from;
+        header.msg_namelen = sizeof from;
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        const ssize_t size = ::recvmsg(m_captureFd, &header, MSG_DONTWAIT);
+        if (size < 0) {
+            if (errno == EINTR)
+                continue;
+            return; // EAGAIN: all read
+        }
+        timespec stamp{};
+        const cmsghdr *item = CMSG_FIRSTHDR(&header);
+        if (item != nullptr && item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_TIMESTAMPNS)
+            std::memcpy(&stamp, CMSG_DATA(item), sizeof stamp);
+        else
+            ::clock_gettime(CLOCK_REALTIME, &stamp);
+        const std::optional<EchoHeader> echo = echoHeader(packet, static_cast<std::size_t>(size));
+        if (!echo)
+            continue;
+        if (from.sll_pkttype == PACKET_OUTGOING && echo->type == kEchoRequest &&
+            answers(echo->destination)) {
+            const auto [exchange, added] = m_exchanges.try_emplace(
+                EchoKey{echo->destination, echo->identifier, echo->sequence});
+            if (added)
+                ++m_exchangesOpen;
+            exchange->second.arrivedOnDevice = stamp;
+        } else if (from.sll_pkttype == PACKET_HOST && echo->type == kEchoReply) {
+            const auto exchange =
+                m_exchanges.find(EchoKey{echo->source, echo->identifier, echo->sequence});
+            if (exchange == m_exchanges.end())
+                continue;
+            exchange->second.leftOnDevice = stamp;
+            completeIfDone(exchange);
+        }
+    }
+}
+
+void TunEchoResponder::completeIfDone(std::map<EchoKey, Exchange>::iterator exchange)
+{
+    const Exchange &times = exchange->second;
+    if (!times.read || !times.written || (m_captureFd >= 0 && !times.leftOnDevice))
+        return;
+    const auto &[host, identifier, sequence] = exchange->first;
+    AnsweredEcho answered{dotted(host), identifier, sequence, *times.written - *times.read, false};
+    if (times.arrivedOnDevice && times.leftOnDevice) {
+        answered.applied = sinceEpoch(*times.leftOnDevice) - sinceEpoch(*times.arrivedOnDevice);
+        answered.kernelStamped = true;
+    }
+    m_exchanges.erase(exchange);
+    --m_exchangesOpen;
+    std::lock_guard lock(m_answeredMutex);
+    m_answered.push_back(std::move(answered));
 }
 
 void TunEchoResponder::answer(const Packet &request, Clock::time_point readAt)
@@ -252,6 +416,11 @@ void TunEchoResponder::answer(const Packet &request, Clock::time_point readAt)
     writeBigEndian(&icmp[2], 0);
     writeBigEndian(&icmp[2], internetChecksum(icmp, totalSize - headerSize));
 
+    const auto [exchange, added] = m_exchanges.try_emplace(
+        EchoKey{destination, readBigEndian(icmp + 4), readBigEndian(icmp + 6)});
+    if (added)
+        ++m_exchangesOpen;
+    exchange->second.read = readAt;
     if (delay <= std::chrono::microseconds::zero())
         send(reply);
     else
@@ -277,9 +446,22 @@ void TunEchoResponder::armTimer()
 
 void TunEchoResponder::send(const Packet &reply)
 {
-    // A reply the device refuses is lost, as on a real line.
-    if (::write(m_tunFd, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size()))
-        ++m_repliesSent;
+    const Clock::time_point writing = Clock::now();
+    // A reply the device refuses is lost, as on a real line, and its record with it.
+    const bool sent =
+        ::write(m_tunFd, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
+    const std::optional<EchoHeader> echo = echoHeader(reply.data(), reply.size());
+    const auto exchange = m_exchanges.find(EchoKey{echo->source, echo->identifier, echo->sequence});
+    if (exchange == m_exchanges.end())
+        return;
+    if (!sent) {
+        m_exchanges.erase(exchange);
+        --m_exchangesOpen;
+        return;
+    }
+    ++m_repliesSent;
+    exchange->second.written = writing;
+    completeIfDone(exchange);
 }
 
 std::string routeIntoDevice(const std::string &deviceName, const std::string &localAddress,

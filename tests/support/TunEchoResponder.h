@@ -3,13 +3,29 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace testsupport {
+
+// One echo request the responder answered, and the delay it really applied: from the
+// request reaching its device to the reply leaving into it, by the kernel's stamps on the
+// device where it can capture them (the time a busy machine kept the responder from
+// reading or writing counts), else by its own clock around the read and the write.
+struct AnsweredEcho
+{
+    std::string destination; // dotted IPv4: the host the request went to
+    std::uint16_t identifier = 0;
+    std::uint16_t sequence = 0;
+    std::chrono::nanoseconds applied{0};
+    bool kernelStamped = false;
+};
 
 // Answers IPv4 ICMP echo requests that the kernel routes into a TUN device of its own, each
 // after the delay configured for its destination address, or never.
@@ -17,7 +33,8 @@ namespace testsupport {
 // Replies swap the addresses, keep identifier, sequence and payload, and carry fresh IPv4
 // and ICMP checksums. They wait on one deadline queue, so requests with different delays
 // overlap freely and each reply leaves on its own deadline. Anything that is not an echo
-// request is dropped. Plain C++ (no Qt), for tests and benchmarks alike.
+// request is dropped. Each answer is recorded (takeAnswered()). Plain C++ (no Qt), for tests
+// and benchmarks alike.
 class TunEchoResponder
 {
 public:
@@ -41,29 +58,53 @@ public:
     std::uint64_t requestsSeen() const; // echo requests read so far
     std::uint64_t repliesSent() const;
 
+    // The echoes answered since the last call, in the order their records completed.
+    std::vector<AnsweredEcho> takeAnswered();
+    // Echoes to answering hosts whose record is not complete yet: read or seen on the
+    // device, but their reply not yet sent or not yet seen leaving.
+    std::size_t answersInProgress() const;
+
 private:
     using Clock = std::chrono::steady_clock;
     using Packet = std::vector<std::uint8_t>;
+    using EchoKey = std::tuple<std::uint32_t, std::uint16_t, std::uint16_t>; // host, id, seq
+    struct Exchange
+    {
+        std::optional<timespec> arrivedOnDevice; // kernel stamps
+        std::optional<timespec> leftOnDevice;
+        std::optional<Clock::time_point> read; // the responder's own clock
+        std::optional<Clock::time_point> written;
+    };
 
     void open();
+    void openCapture();
     void run(const std::stop_token &stop);
     void readRequests();
+    void readCapture();
     void answer(const Packet &request, Clock::time_point readAt);
     void sendDueReplies();
     void armTimer();
     void send(const Packet &reply);
+    bool answers(std::uint32_t destination) const;
+    void completeIfDone(std::map<EchoKey, Exchange>::iterator exchange);
 
     std::string m_deviceName;
     std::string m_error;
     int m_tunFd = -1;
     int m_timerFd = -1;
     int m_wakeFd = -1;
+    int m_captureFd = -1; // a packet socket on the device; none: own clock only
 
     mutable std::mutex m_mutex;                                  // guards m_delays
     std::map<std::uint32_t, std::chrono::microseconds> m_delays; // network byte order keys
 
     // The responder thread's own: replies waiting for their deadline.
     std::multimap<Clock::time_point, Packet> m_pending;
+    std::map<EchoKey, Exchange> m_exchanges;
+    std::atomic<std::size_t> m_exchangesOpen = 0;
+
+    std::mutex m_answeredMutex; // guards m_answered
+    std::vector<AnsweredEcho> m_answered;
     std::atomic<std::uint64_t> m_requestsSeen = 0;
     std::atomic<std::uint64_t> m_repliesSent = 0;
 

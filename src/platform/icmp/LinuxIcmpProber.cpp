@@ -2,17 +2,23 @@
 
 #include "platform/icmp/EchoPacket.h"
 
-#include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <linux/errqueue.h>
 #include <linux/icmp.h>
-#include <netdb.h>
+#include <linux/net_tstamp.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <random>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
+
+// Names the key of a send's transmit stamp (kernel 6.13); older C library headers lack it.
+#ifndef SCM_TS_OPT_ID
+#define SCM_TS_OPT_ID 81
+#endif
 
 namespace platform {
 
@@ -24,6 +30,13 @@ constexpr int kMaximumDataSize = 65535 - 20 - 8;
 // caps it at net.core.rmem_max.
 constexpr int kReceiveBufferSize = 1 << 20;
 constexpr std::size_t kPacketBufferSize = 65536;
+// The receiver's waits after poll() failed: from the first to the longest, doubling.
+constexpr std::chrono::milliseconds kFirstPollRetry{10};
+constexpr std::chrono::milliseconds kLongestPollRetry{1000};
+// Software transmit stamps, each reported without the packet and keyed by the number the
+// send gives it.
+constexpr int kTransmitStampFlags = SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE |
+                                    SOF_TIMESTAMPING_OPT_ID | SOF_TIMESTAMPING_OPT_TSONLY;
 
 using std::chrono::duration_cast;
 using std::chrono::microseconds;
@@ -59,52 +72,27 @@ bool isUnreachable(int error)
            error == EINVAL || error == EADDRNOTAVAIL;
 }
 
-struct Resolution
-{
-    bool resolved = false;
-    std::uint32_t address = 0; // network byte order
-    std::string reason;
-};
-
-Resolution resolveIpv4(const std::string &host)
-{
-    Resolution resolution;
-    // The lookups read up to the first NUL: a host with one inside would pass as its start.
-    if (host.find('\0') != std::string::npos) {
-        resolution.reason = "cannot resolve a host with a NUL in it";
-        return resolution;
-    }
-    in_addr dotted{};
-    if (::inet_pton(AF_INET, host.c_str(), &dotted) == 1) {
-        resolution.resolved = true;
-        resolution.address = dotted.s_addr;
-        return resolution;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_RAW;
-    addrinfo *found = nullptr;
-    const int error = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (error != 0 || found == nullptr) {
-        resolution.reason = "cannot resolve " + host + ": " + ::gai_strerror(error);
-        return resolution;
-    }
-    sockaddr_in address{};
-    std::memcpy(&address, found->ai_addr, sizeof address);
-    ::freeaddrinfo(found);
-    resolution.resolved = true;
-    resolution.address = address.sin_addr.s_addr;
-    return resolution;
-}
-
 std::chrono::nanoseconds sinceEpoch(const timespec &time)
 {
     return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
 }
 
+bool earlier(const timespec &first, const timespec &second)
+{
+    return sinceEpoch(first) < sinceEpoch(second);
+}
+
 } // namespace
 
-LinuxIcmpProber::LinuxIcmpProber(SocketChoice choice)
+void LinuxIcmpProber::Environment::reportOnStandardError(const std::string &line)
+{
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+LinuxIcmpProber::LinuxIcmpProber(SocketChoice choice) : LinuxIcmpProber(choice, Environment{}) {}
+
+LinuxIcmpProber::LinuxIcmpProber(SocketChoice choice, Environment environment)
+    : m_environment(std::move(environment))
 {
     openSocket(choice);
     if (m_fd < 0)
@@ -147,7 +135,7 @@ void LinuxIcmpProber::openSocket(SocketChoice choice)
 {
     std::string reasons;
     if (choice != SocketChoice::RawOnly) {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
         if (m_fd >= 0) {
             m_kind = SocketKind::Datagram;
             return;
@@ -156,7 +144,7 @@ void LinuxIcmpProber::openSocket(SocketChoice choice)
                   " (net.ipv4.ping_group_range does not admit this user's groups)";
     }
     if (choice != SocketChoice::DatagramOnly) {
-        m_fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        m_fd = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
         if (m_fd >= 0) {
             m_kind = SocketKind::Raw;
             m_identifier = static_cast<std::uint16_t>(std::random_device{}() & 0xffff);
@@ -172,9 +160,11 @@ void LinuxIcmpProber::openSocket(SocketChoice choice)
 void LinuxIcmpProber::configureSocket()
 {
     // Failures here cost precision or headroom only, never correctness: the round trip
-    // falls back to the monotonic clock and the kernel keeps its own buffer size.
+    // falls back to user-space clocks and the kernel keeps its own buffer size.
     const int on = 1;
     ::setsockopt(m_fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    m_transmitStamps = ::setsockopt(m_fd, SOL_SOCKET, SO_TIMESTAMPING, &kTransmitStampFlags,
+                                    sizeof kTransmitStampFlags) == 0;
     ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferSize, sizeof kReceiveBufferSize);
     if (m_kind == SocketKind::Raw) {
         // A raw socket sees every ICMP message on the host; let only echo replies through.
@@ -182,6 +172,13 @@ void LinuxIcmpProber::configureSocket()
         filter.data = ~(1U << ICMP_ECHOREPLY);
         ::setsockopt(m_fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
     }
+}
+
+void LinuxIcmpProber::stopTransmitStamps()
+{
+    const int none = 0;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_TIMESTAMPING, &none, sizeof none);
+    m_transmitStamps = false;
 }
 
 void LinuxIcmpProber::probe(const std::string &host, const EchoOptions &options, Completion done)
@@ -195,7 +192,7 @@ void LinuxIcmpProber::probe(const std::string &host, const EchoOptions &options,
         done(failure(EINVAL, "invalid echo options"));
         return;
     }
-    const Resolution resolution = resolveIpv4(host);
+    const Ipv4Resolution resolution = m_environment.resolve(host);
     if (!resolution.resolved) {
         EchoResult result;
         result.outcome = EchoResult::Outcome::Unresolvable;
@@ -206,6 +203,7 @@ void LinuxIcmpProber::probe(const std::string &host, const EchoOptions &options,
     const int error = send(resolution.address, options, done);
     if (error == 0)
         return;
+    // A full send buffer (EAGAIN) is the prober's trouble, not the host's: a Failure.
     EchoResult result = failure(error, "cannot send an echo to " + host + ": " + errorText(error));
     if (isUnreachable(error))
         result.outcome = EchoResult::Outcome::Unreachable;
@@ -226,24 +224,18 @@ int LinuxIcmpProber::send(std::uint32_t destination, const EchoOptions &options,
         }
         const std::vector<std::uint8_t> packet =
             echoRequest(m_identifier, *sequence, static_cast<std::size_t>(options.dataSize));
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_addr.s_addr = destination;
 
         InFlight probe;
         probe.destination = destination;
         probe.timeout = options.timeout;
         ::clock_gettime(CLOCK_REALTIME, &probe.sentRealtime);
         probe.sentMonotonic = Clock::now();
-        const ssize_t sent = ::sendto(m_fd, packet.data(), packet.size(), 0,
-                                      reinterpret_cast<const sockaddr *>(&target), sizeof target);
-        if (sent < 0) {
-            const int error = errno;
+        if (const int error = sendPacket(packet, destination, *sequence); error != 0) {
             m_sequences.release(*sequence);
             return error;
         }
         // Registered after the send under the same lock: the receiver cannot look for
-        // the probe before it is here.
+        // the probe, or its transmit stamp, before it is here.
         probe.done = std::move(done);
         const Deadline deadline{probe.sentMonotonic + options.timeout, *sequence};
         m_inFlight.emplace(*sequence, std::move(probe));
@@ -252,6 +244,45 @@ int LinuxIcmpProber::send(std::uint32_t destination, const EchoOptions &options,
     }
     if (earliest)
         wake();
+    return 0;
+}
+
+int LinuxIcmpProber::sendPacket(const std::vector<std::uint8_t> &packet, std::uint32_t destination,
+                                std::uint16_t sequence)
+{
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = destination;
+    iovec part{const_cast<std::uint8_t *>(packet.data()), packet.size()};
+    msghdr header{};
+    header.msg_name = &target;
+    header.msg_namelen = sizeof target;
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))] = {};
+    if (m_transmitStamps) {
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        cmsghdr *key = CMSG_FIRSTHDR(&header);
+        key->cmsg_level = SOL_SOCKET;
+        key->cmsg_type = SCM_TS_OPT_ID;
+        key->cmsg_len = CMSG_LEN(sizeof(std::uint32_t));
+        const std::uint32_t value = sequence;
+        std::memcpy(CMSG_DATA(key), &value, sizeof value);
+    }
+    // The socket does not block: a full send buffer is EAGAIN at once.
+    if (m_environment.sendMessage(m_fd, &header, 0) >= 0)
+        return 0;
+    const int error = errno;
+    if (error != EINVAL || !m_transmitStamps)
+        return error;
+    // A kernel before 6.13 refuses the key. Its stamps could not be told apart, so the
+    // prober does without them; whether the destination was at fault shows without the key.
+    header.msg_control = nullptr;
+    header.msg_controllen = 0;
+    if (m_environment.sendMessage(m_fd, &header, 0) < 0)
+        return errno;
+    stopTransmitStamps();
     return 0;
 }
 
@@ -266,19 +297,58 @@ void LinuxIcmpProber::receive(std::stop_token stop)
 {
     while (!stop.stop_requested()) {
         pollfd watched[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        if (::poll(watched, 2, millisecondsToNextDeadline()) < 0 && errno != EINTR)
+        if (m_environment.poll(watched, 2, millisecondsToNextDeadline()) < 0) {
+            if (errno != EINTR)
+                waitOutPollFailure(errno, stop);
             continue;
+        }
+        m_pollRetry = std::chrono::milliseconds::zero();
         if ((watched[1].revents & POLLIN) != 0) {
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t read = ::read(m_wakeFd, &count, sizeof count);
         }
         std::vector<Finished> finished;
+        // Stamps first: a request's transmit stamp is queued before its reply can come.
+        if ((watched[0].revents & POLLERR) != 0)
+            readTransmitStamps();
         if ((watched[0].revents & (POLLIN | POLLERR)) != 0)
             readReplies(finished);
         expireDeadlines(finished);
         for (Finished &one : finished)
             one.done(one.result);
     }
+}
+
+// Without poll() no reply can be read and no timeout run, so the probes in flight fail now
+// rather than hang; new ones fail at the next attempt until polling works again.
+void LinuxIcmpProber::waitOutPollFailure(int error, const std::stop_token &stop)
+{
+    const std::string problem = "cannot wait for ICMP replies: poll() failed: " + errorText(error);
+    if (m_pollRetry == std::chrono::milliseconds::zero()) {
+        m_environment.report(problem + "; probes fail until it works again");
+        m_pollRetry = kFirstPollRetry;
+    } else {
+        m_pollRetry = std::min(m_pollRetry * 2, kLongestPollRetry);
+    }
+    failInFlight(error, problem);
+    std::mutex mutex;
+    std::condition_variable_any stopped;
+    std::unique_lock lock(mutex);
+    stopped.wait_for(lock, stop, m_pollRetry, [] { return false; });
+}
+
+void LinuxIcmpProber::failInFlight(int error, const std::string &reason)
+{
+    std::map<std::uint16_t, InFlight> failed;
+    {
+        std::lock_guard lock(m_mutex);
+        failed.swap(m_inFlight);
+        m_deadlines.clear();
+        for (const auto &[sequence, probe] : failed)
+            m_sequences.release(sequence);
+    }
+    for (auto &[sequence, probe] : failed)
+        probe.done(failure(error, reason));
 }
 
 int LinuxIcmpProber::millisecondsToNextDeadline()
@@ -293,12 +363,54 @@ int LinuxIcmpProber::millisecondsToNextDeadline()
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
+void LinuxIcmpProber::readTransmitStamps()
+{
+    for (;;) {
+        alignas(cmsghdr) char control[512];
+        msghdr header{};
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        if (::recvmsg(m_fd, &header, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+            if (errno == EINTR)
+                continue;
+            return; // EAGAIN: all read
+        }
+        const scm_timestamping *stamps = nullptr;
+        const sock_extended_err *about = nullptr;
+        for (cmsghdr *item = CMSG_FIRSTHDR(&header); item != nullptr;
+             item = CMSG_NXTHDR(&header, item)) {
+            if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_TIMESTAMPING)
+                stamps = reinterpret_cast<const scm_timestamping *>(CMSG_DATA(item));
+            else if (item->cmsg_level == SOL_IP && item->cmsg_type == IP_RECVERR)
+                about = reinterpret_cast<const sock_extended_err *>(CMSG_DATA(item));
+        }
+        if (stamps == nullptr || about == nullptr ||
+            about->ee_origin != SO_EE_ORIGIN_TIMESTAMPING || about->ee_info != SCM_TSTAMP_SND)
+            continue;
+        timespec sent{};
+        std::memcpy(&sent, &stamps->ts[0], sizeof sent);
+        takeTransmitStamp(static_cast<std::uint16_t>(about->ee_data), sent);
+    }
+}
+
+void LinuxIcmpProber::takeTransmitStamp(std::uint16_t sequence, const timespec &sent)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_inFlight.find(sequence);
+    // A stamp from before the probe's own send belongs to an earlier holder of the number.
+    if (found == m_inFlight.end() || found->second.stampedByKernel ||
+        earlier(sent, found->second.sentRealtime))
+        return;
+    found->second.sentRealtime = sent;
+    found->second.stampedByKernel = true;
+}
+
 void LinuxIcmpProber::readReplies(std::vector<Finished> &finished)
 {
     for (;;) {
         sockaddr_in source{};
         iovec part{m_buffer.data(), m_buffer.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        alignas(cmsghdr) char control[512];
         msghdr header{};
         header.msg_name = &source;
         header.msg_namelen = sizeof source;
@@ -348,16 +460,21 @@ void LinuxIcmpProber::takeReply(std::size_t size, std::uint32_t source, const ti
     EchoResult result;
     result.outcome = EchoResult::Outcome::Reply;
     result.elapsed = duration_cast<microseconds>(monotonicNow - probe.sentMonotonic);
+    bool sentByKernelStamp = false;
     if (received != nullptr) {
         const auto kernelTrip = sinceEpoch(*received) - sinceEpoch(probe.sentRealtime);
         // A wall clock stepped back in between makes the kernel's stamp useless.
-        if (kernelTrip >= std::chrono::nanoseconds::zero())
+        if (kernelTrip >= std::chrono::nanoseconds::zero()) {
             result.elapsed = duration_cast<microseconds>(kernelTrip);
+            sentByKernelStamp = probe.stampedByKernel;
+        }
     }
     // The receiver may get to a reply only after the probe's deadline (a slow completion
     // holds it up); when the reply came is what decides, not when it was read.
     if (result.elapsed >= probe.timeout)
         result = timeout(monotonicNow - probe.sentMonotonic, probe.timeout);
+    else if (sentByKernelStamp)
+        ++m_kernelSendStamps;
     finished.push_back({std::move(probe.done), std::move(result)});
     m_deadlines.erase({probe.sentMonotonic + probe.timeout, reply->sequence});
     m_sequences.release(reply->sequence);

@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <set>
+#include <sys/utsname.h>
 #include <thread>
 #include <vector>
 
@@ -54,10 +55,47 @@ constexpr auto kEchoGap = 25ms;
 // Only a bound to catch a hung prober; the waits end as soon as the results are in.
 constexpr auto kPatience = 20s;
 
+bool writeSetting(const QString &path, const QByteArray &value)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(value + '\n') == value.size() + 1;
+}
+
 bool setPingGroupRange(const QByteArray &range)
 {
-    QFile file(QStringLiteral("/proc/sys/net/ipv4/ping_group_range"));
-    return file.open(QIODevice::WriteOnly) && file.write(range + '\n') == range.size() + 1;
+    return writeSetting(QStringLiteral("/proc/sys/net/ipv4/ping_group_range"), range);
+}
+
+// Whether the kernel takes the key of a send's transmit stamp with the send (6.13 on).
+bool kernelKeysTransmitStamps()
+{
+    utsname system{};
+    int major = 0;
+    int minor = 0;
+    return ::uname(&system) == 0 && std::sscanf(system.release, "%d.%d", &major, &minor) == 2 &&
+           (major > 6 || (major == 6 && minor >= 13));
+}
+
+// A probe's result if it came on the calling thread, as results known before anything is
+// sent do before probe() returns; nothing if it is still to come or came elsewhere.
+std::optional<EchoResult> resultAtOnce(LinuxIcmpProber &prober, const std::string &host,
+                                       const EchoOptions &options)
+{
+    struct Box
+    {
+        std::mutex mutex;
+        std::optional<EchoResult> result;
+    };
+    const auto box = std::make_shared<Box>();
+    const std::thread::id caller = std::this_thread::get_id();
+    prober.probe(host, options, [box, caller](const EchoResult &result) {
+        if (std::this_thread::get_id() != caller)
+            return;
+        std::lock_guard lock(box->mutex);
+        box->result = result;
+    });
+    std::lock_guard lock(box->mutex);
+    return box->result;
 }
 
 std::string liveHost(int index)
@@ -212,6 +250,13 @@ private slots:
     void replyReadLateCountsByItsArrival_data();
     void replyReadLateCountsByItsArrival();
     void responderEchoesOnlyEchoRequests();
+    void responderRecordsTheDelayItApplied();
+
+    void fullSendBufferFailsThatProbeOnly_data();
+    void fullSendBufferFailsThatProbeOnly();
+    void pollFailureFailsProbesOnceAndBacksOff();
+    void preemptedSenderAddsNothing_data();
+    void preemptedSenderAddsNothing();
 
 private:
     void addSocketRows();
@@ -231,6 +276,10 @@ void TestLinuxIcmpProber::initTestCase()
     IP("link", "add", "vd0", "type", "veth", "peer", "name", "vd1");
     IP("addr", "add", "10.66.2.1/24", "dev", "vd0");
     IP("link", "set", "vd0", "up");
+    // Echoes to the dead host wait in its neighbour entry, still charged to the sending
+    // socket, until its address fails to resolve: room for a full send buffer of them.
+    QVERIFY(
+        writeSetting(QStringLiteral("/proc/sys/net/ipv4/neigh/vd0/unres_qlen_bytes"), "67108864"));
     // The range belongs to the namespace: admitting root's group here opens the datagram
     // socket to the tests without touching the host.
     QVERIFY(setPingGroupRange("0 0"));
@@ -811,6 +860,180 @@ void TestLinuxIcmpProber::responderEchoesOnlyEchoRequests()
     // Both echoes were read, the datagram was not; only the answering host's got a reply.
     QCOMPARE(m_responder->requestsSeen(), seenBefore + 2);
     QCOMPARE(m_responder->repliesSent(), sentBefore + 1);
+}
+
+void TestLinuxIcmpProber::responderRecordsTheDelayItApplied()
+{
+    REQUIRE_ECHO_HOSTS();
+    const std::string delayed = echoHost(70);
+    const std::string silent = echoHost(71);
+    constexpr auto kDelay = 20ms;
+    m_responder->setDelay(delayed, kDelay);
+    m_responder->setSilent(silent);
+    EchoOptions options;
+    options.timeout = kShortTimeout;
+    LinuxIcmpProber prober;
+    m_responder->takeAnswered(); // earlier cases' records
+
+    std::vector<std::string> hosts(kEchoesPerCheck, delayed);
+    hosts.push_back(silent);
+    Completions completions(hosts.size());
+    for (std::size_t slot = 0; slot < hosts.size(); ++slot) {
+        prober.probe(hosts[slot], options, [&completions, slot](const EchoResult &result) {
+            completions.record(slot, result);
+        });
+    }
+    QVERIFY(completions.waitForAll());
+    for (int wait = 0; wait < 100 && m_responder->answersInProgress() > 0; ++wait)
+        std::this_thread::sleep_for(10ms);
+
+    // One record per answered echo, none for the silent host, each with its own sequence
+    // number and the delay as applied on the device, never less than the configured one.
+    const std::vector<testsupport::AnsweredEcho> answered = m_responder->takeAnswered();
+    QCOMPARE(answered.size(), kEchoesPerCheck);
+    std::set<std::uint16_t> sequences;
+    for (const testsupport::AnsweredEcho &echo : answered) {
+        QCOMPARE(echo.destination, delayed);
+        QVERIFY(echo.kernelStamped);
+        QVERIFY2(echo.applied >= kDelay, QByteArray::number(qlonglong(echo.applied.count())));
+        sequences.insert(echo.sequence);
+    }
+    QCOMPARE(sequences.size(), kEchoesPerCheck);
+    for (std::size_t slot = 0; slot < kEchoesPerCheck; ++slot)
+        QVERIFY2(completions.result(slot).outcome == Outcome::Reply,
+                 describe(completions.result(slot)));
+    QCOMPARE(m_responder->answersInProgress(), std::size_t{0});
+}
+
+void TestLinuxIcmpProber::fullSendBufferFailsThatProbeOnly_data()
+{
+    addSocketRows();
+}
+
+void TestLinuxIcmpProber::fullSendBufferFailsThatProbeOnly()
+{
+    REQUIRE_ECHO_HOSTS();
+    QFETCH(Choice, choice);
+
+    m_responder->setDelay(echoHost(60), 300ms);
+    Completions inFlight(1); // before the prober, which completes probes as it goes
+    LinuxIcmpProber prober(choice);
+    prober.probe(echoHost(60), {},
+                 [&inFlight](const EchoResult &result) { inFlight.record(0, result); });
+    // Echoes to the dead host fill the send buffer, which then stays full for seconds: the
+    // next probe must fail at once instead of waiting for room. (A datagram socket would
+    // wait; a raw one refuses once twice the buffer is taken.)
+    EchoOptions filler;
+    filler.dataSize = 1400;
+    filler.timeout = 10s;
+    std::optional<EchoResult> refused;
+    for (int send = 0; send < 400 && !refused; ++send)
+        refused = resultAtOnce(prober, kDeadHost, filler);
+    QVERIFY2(refused, "the send buffer never filled, or a full one held the sender");
+    QVERIFY2(refused->outcome == Outcome::Failure, describe(*refused));
+    QVERIFY2(refused->error == EAGAIN || refused->error == ENOBUFS, describe(*refused));
+    const std::optional<EchoResult> live = resultAtOnce(prober, liveHost(1), {});
+    QVERIFY(live);
+    QVERIFY2(live->outcome == Outcome::Failure, describe(*live));
+
+    // The probe sent before is untouched, and once the queued echoes are gone (their
+    // neighbour entry flushed) the buffer takes probes again.
+    QVERIFY(inFlight.waitForAll());
+    QVERIFY2(repliedAfter(inFlight.result(0), 300ms), describe(inFlight.result(0)));
+    IP("neigh", "flush", "dev", "vd0");
+    const EchoResult after = prober.probeAndWait(liveHost(1));
+    QVERIFY2(after.outcome == Outcome::Reply, describe(after));
+}
+
+void TestLinuxIcmpProber::pollFailureFailsProbesOnceAndBacksOff()
+{
+    REQUIRE_NAMESPACE();
+    std::atomic<bool> failing = false;
+    std::atomic<int> failedPolls = 0;
+    std::mutex reportsMutex;
+    std::vector<std::string> reports;
+    LinuxIcmpProber::Environment environment;
+    environment.poll = [&](pollfd *watched, nfds_t count, int timeout) {
+        if (!failing)
+            return ::poll(watched, count, timeout);
+        ++failedPolls;
+        errno = ENOMEM;
+        return -1;
+    };
+    environment.report = [&](const std::string &line) {
+        std::lock_guard lock(reportsMutex);
+        reports.push_back(line);
+    };
+    Completions completions(2);
+    LinuxIcmpProber prober(Choice::Either, environment);
+    const auto reported = [&] {
+        std::lock_guard lock(reportsMutex);
+        return reports;
+    };
+
+    // Both wait far longer than the test; the second, due sooner, wakes the receiver,
+    // whose next poll() fails.
+    EchoOptions patient;
+    patient.timeout = 120s;
+    prober.probe(kDeadHost, patient,
+                 [&](const EchoResult &result) { completions.record(0, result); });
+    failing = true;
+    patient.timeout = 60s;
+    prober.probe(kDeadHost, patient,
+                 [&](const EchoResult &result) { completions.record(1, result); });
+
+    QVERIFY(completions.waitForAll());
+    for (const std::size_t slot : {std::size_t{0}, std::size_t{1}}) {
+        QVERIFY2(completions.result(slot).outcome == Outcome::Failure,
+                 describe(completions.result(slot)));
+        QCOMPARE(completions.result(slot).error, ENOMEM);
+    }
+    // Retries come at growing intervals (10 ms doubling to 1 s): a handful in half a second,
+    // where retrying at once would make millions.
+    std::this_thread::sleep_for(500ms);
+    QVERIFY2(failedPolls < 20, QByteArray::number(failedPolls.load()));
+    QCOMPARE(reported().size(), std::size_t{1});
+    QVERIFY2(reported().front().find("poll") != std::string::npos &&
+                 reported().front().find(std::strerror(ENOMEM)) != std::string::npos,
+             reported().front().c_str());
+
+    failing = false;
+    const EchoResult recovered = prober.probeAndWait("127.0.0.1");
+    QVERIFY2(recovered.outcome == Outcome::Reply, describe(recovered));
+    QCOMPARE(reported().size(), std::size_t{1});
+}
+
+void TestLinuxIcmpProber::preemptedSenderAddsNothing_data()
+{
+    addSocketRows();
+}
+
+void TestLinuxIcmpProber::preemptedSenderAddsNothing()
+{
+    REQUIRE_NAMESPACE();
+    QFETCH(Choice, choice);
+    if (!kernelKeysTransmitStamps())
+        QSKIP("this kernel gives no keyed transmit stamps; send times come from user space");
+
+    // Every send is held up after the prober has read its clock, as when the sender is
+    // preempted there; the kernel's transmit stamp starts the round trip only when the
+    // echo leaves.
+    constexpr auto kHeldUp = 50ms;
+    LinuxIcmpProber::Environment environment;
+    environment.sendMessage = [kHeldUp](int fd, const msghdr *message, int flags) {
+        std::this_thread::sleep_for(kHeldUp);
+        return ::sendmsg(fd, message, flags);
+    };
+    LinuxIcmpProber prober(choice, environment);
+
+    const std::vector<EchoResult> results =
+        spacedEchoes(prober, std::vector(kEchoesPerCheck, std::string("127.0.0.1")));
+
+    QCOMPARE(results.size(), kEchoesPerCheck);
+    for (const EchoResult &result : results)
+        QVERIFY2(result.outcome == Outcome::Reply, describe(result));
+    QVERIFY2(fastest(results) < kHeldUp / 2, describe(results));
+    QCOMPARE(prober.kernelSendStamps(), std::uint64_t{kEchoesPerCheck});
 }
 
 QTEST_GUILESS_MAIN(TestLinuxIcmpProber)
