@@ -146,6 +146,9 @@ platform::EchoResult TForm1::sendEcho(const std::string &host)
     const auto handOver = std::make_shared<EchoHandOver>();
     {
         const QScopedValueRollback awaiting(m_awaitingEcho, true);
+        // An echo blocks the series like a request: the window paints, and the client's
+        // handlers wait for the reply.
+        const platform::HandlerGate::Hold hold;
         QEventLoop wait;
         handOver->wait = &wait;
         platform::IcmpProber *prober = app::services().icmp;

@@ -3,6 +3,7 @@
 #include "app/ClientState.h"
 #include "app/Services.h"
 #include "catalogue/ServerListDocument.h"
+#include "platform/http/HandlerGate.h"
 #include "platform/icmp/FakeIcmpProber.h"
 #include "platform/icmp/LinuxIcmpProber.h"
 #include "support/EchoHosts.h"
@@ -405,6 +406,18 @@ void TestTForm1::eventsRunWhileEchoesWait()
         }
     });
     ticker.start();
+    // The client's own handlers wait for the echo like for any request, and run between
+    // two of them.
+    int handlerRuns = 0;
+    int handlerRunsWhileWaiting = 0;
+    QTimer clientTimer;
+    clientTimer.setInterval(1);
+    platform::HandlerGate::onTimeout(&clientTimer, this, [&] {
+        ++handlerRuns;
+        if (m_icmp->waiting() > 0)
+            ++handlerRunsWhileWaiting;
+    });
+    clientTimer.start();
 
     m_form->cesuClick();
 
@@ -412,6 +425,8 @@ void TestTForm1::eventsRunWhileEchoesWait()
     QVERIFY(cesuLocked);
     QVERIFY(m_cesu->isEnabled());
     QCOMPARE(listed().size(), 7);
+    QCOMPARE(handlerRunsWhileWaiting, 0);
+    QVERIFY(handlerRuns > 0);
 }
 
 void TestTForm1::seriesAgainstEchoHost_data()

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -194,19 +195,20 @@ QByteArray describe(const std::vector<EchoResult> &results)
 // hold them all up, and gives the results in the same order; none when some never came.
 std::vector<EchoResult> spacedEchoes(LinuxIcmpProber &prober, const std::vector<std::string> &hosts)
 {
-    Completions completions(hosts.size());
+    // Shared with the callbacks: probes still out when this gives up complete later.
+    const auto completions = std::make_shared<Completions>(hosts.size());
     for (std::size_t slot = 0; slot < hosts.size(); ++slot) {
         if (slot > 0)
             std::this_thread::sleep_for(kEchoGap);
-        prober.probe(hosts[slot], {}, [&completions, slot](const EchoResult &result) {
-            completions.record(slot, result);
+        prober.probe(hosts[slot], {}, [completions, slot](const EchoResult &result) {
+            completions->record(slot, result);
         });
     }
     std::vector<EchoResult> results;
-    if (!completions.waitForAll())
+    if (!completions->waitForAll())
         return results;
     for (std::size_t slot = 0; slot < hosts.size(); ++slot)
-        results.push_back(completions.result(slot));
+        results.push_back(completions->result(slot));
     return results;
 }
 
@@ -510,8 +512,8 @@ void TestLinuxIcmpProber::concurrentProbesCompleteOnce()
     constexpr int kThreads = 8;
     constexpr int kProbes = 200;
     constexpr int kHosts = 20;
-    LinuxIcmpProber prober(choice);
     Completions completions(kProbes);
+    LinuxIcmpProber prober(choice);
     std::vector<std::string> answeredHost(kProbes);
     std::mutex hostsMutex;
     {
@@ -553,10 +555,10 @@ void TestLinuxIcmpProber::deadAndLiveInterleaved()
     QFETCH(Choice, choice);
 
     constexpr int kProbes = 40;
+    Completions completions(kProbes);
     LinuxIcmpProber prober(choice);
     EchoOptions options;
     options.timeout = kShortTimeout;
-    Completions completions(kProbes);
     for (int probe = 0; probe < kProbes; ++probe) {
         const std::string host = probe % 2 == 0 ? kDeadHost : liveHost(1 + probe);
         prober.probe(host, options, [&completions, probe](const EchoResult &result) {
@@ -681,8 +683,8 @@ void TestLinuxIcmpProber::overlappingDelaysFromManyThreads()
     const auto hostOf = [](int probe) { return probe % kHosts; };
     for (int host = 0; host < kHosts; ++host)
         m_responder->setDelay(echoHost(10 + host), delayOf(host));
-    LinuxIcmpProber prober(choice);
     Completions completions(kProbes);
+    LinuxIcmpProber prober(choice);
     {
         std::vector<std::jthread> senders;
         for (int thread = 0; thread < kThreads; ++thread) {
@@ -772,8 +774,8 @@ void TestLinuxIcmpProber::replyReadLateCountsByItsArrival()
     m_responder->setDelay(echoHost(40), 50ms);
     m_responder->setDelay(echoHost(41), 200ms);
     m_responder->setDelay(echoHost(42), 330ms);
-    LinuxIcmpProber prober(choice);
     Completions completions(3);
+    LinuxIcmpProber prober(choice);
     prober.probe(echoHost(40), {}, [&completions](const EchoResult &result) {
         std::this_thread::sleep_for(400ms);
         completions.record(0, result);
@@ -872,12 +874,12 @@ void TestLinuxIcmpProber::responderRecordsTheDelayItApplied()
     m_responder->setSilent(silent);
     EchoOptions options;
     options.timeout = kShortTimeout;
-    LinuxIcmpProber prober;
     m_responder->takeAnswered(); // earlier cases' records
 
     std::vector<std::string> hosts(kEchoesPerCheck, delayed);
     hosts.push_back(silent);
-    Completions completions(hosts.size());
+    Completions completions(hosts.size()); // before the prober, which completes probes as it goes
+    LinuxIcmpProber prober;
     for (std::size_t slot = 0; slot < hosts.size(); ++slot) {
         prober.probe(hosts[slot], options, [&completions, slot](const EchoResult &result) {
             completions.record(slot, result);
