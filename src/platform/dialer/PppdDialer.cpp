@@ -14,6 +14,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -29,6 +30,8 @@ namespace {
 constexpr int kPollMilliseconds = 20;
 // For L2TP, also how often it reads the log pppd writes.
 constexpr int kLogPollMilliseconds = 50;
+// How long the dialer's end waits for each link to end by itself.
+constexpr std::chrono::milliseconds kEndingWait{3000};
 
 bool isExecutable(const std::filesystem::path &program)
 {
@@ -136,8 +139,10 @@ PppdDialer::PppdDialer(PppdDialerOptions options)
 
 PppdDialer::~PppdDialer()
 {
-    // Each link's jthread asks its notifier to stop, which kills pppd or xl2tpd, and joins it.
-    m_links.clear();
+    // A link still up is hung up as the user would, so that pppd puts back what it changed
+    // (the resolver); one that does not end in time is killed.
+    while (!m_links.empty())
+        hangUp(m_links.begin()->first, kEndingWait);
 }
 
 std::uint32_t PppdDialer::writeEntry(std::u16string_view name, const DialEntry &entry)
@@ -223,7 +228,9 @@ void PppdDialer::hangUp(ConnectionHandle handle, std::chrono::milliseconds waitL
     {
         std::unique_lock lock(link.mutex);
         link.hangingUp = true;
-        if (link.process)
+        if (const std::optional<pid_t> pppd = l2tpPppd(link, link.l2tpFolder))
+            ::kill(*pppd, SIGTERM);
+        else if (link.process)
             link.process->signalGroup(SIGTERM);
         link.ended.wait_for(lock, waitLimit, [&link] { return link.over; });
     }
@@ -493,6 +500,14 @@ PppdDialer::Attempt PppdDialer::followL2tp(const std::stop_token &stop, Link &li
         output.push_back(std::exchange(pending, {}));
     take(pppdLog.remainingLines(), output);
     xl2tpd.reap();
+    // Its pppd runs on a little while it ends the link (and puts the resolver back); the
+    // link is over when that one is.
+    const auto pppdGone = [&] { return !l2tpPppd(link, runtime.folder()); };
+    for (int waited = 0; !pppdGone() && waited < kEndingWait.count() && !stop.stop_requested();
+         waited += kLogPollMilliseconds)
+        ::poll(nullptr, 0, kLogPollMilliseconds);
+    if (const std::optional<pid_t> pppd = l2tpPppd(link, runtime.folder()))
+        ::kill(*pppd, SIGKILL);
     watch.xl2tpdEnded();
     return {watch.code(), watch.reason(), watch.encryptionRefused()};
 }
@@ -563,6 +578,25 @@ void PppdDialer::conclude(Link &link, std::uint32_t code, const std::string &rea
         m_status.set(static_cast<std::uint16_t>(code),
                      reason.empty() ? dialerErrorText(code)
                                     : dialerErrorText(code) + u" (" + utf8ToUtf16(reason) + u")");
+}
+
+std::optional<pid_t> PppdDialer::l2tpPppd(const Link &link,
+                                          const std::filesystem::path &folder) const
+{
+    if (folder.empty())
+        return std::nullopt;
+    std::ifstream file(m_options.pppdPidFolder /
+                       ("ppp-taverin-" + std::to_string(link.handle) + ".pid"));
+    pid_t pid = 0;
+    if (!(file >> pid) || pid <= 0)
+        return std::nullopt;
+    // The pid is that pppd's only while it runs with this attempt's options.
+    std::ifstream commandLine("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    const std::string words((std::istreambuf_iterator<char>(commandLine)),
+                            std::istreambuf_iterator<char>());
+    if (words.find(folder.string()) == std::string::npos)
+        return std::nullopt;
+    return pid;
 }
 
 const PppdDialer::Link *PppdDialer::findLink(ConnectionHandle handle) const

@@ -36,6 +36,8 @@ struct PppdDialerOptions
     std::filesystem::path runtimeFolder = "/run/taverin"; // L2TP dials keep their files here
     // pppd writes the server's name servers there for usepeerdns and never removes it.
     std::filesystem::path peerDnsFile = "/etc/ppp/resolv.conf";
+    // pppd keeps its pid there as ppp-LINKNAME.pid.
+    std::filesystem::path pppdPidFolder = "/var/run";
     // Whether dials add the host route to the server and the default route through the
     // tunnel (TunnelRoutes); tests of the dialer's own logic leave the machine's routes be.
     bool changeRoutes = true;
@@ -96,8 +98,9 @@ public:
     std::u16string statusText() const override;
     // A link whose dial failed answers its error code; a dropped one NoConnection.
     void refreshStatus(ConnectionHandle handle) override;
-    // Sends SIGTERM to the process group of pppd (PPTP) or xl2tpd (L2TP, which stops its
-    // pppd) and, when waitLimit passes first, SIGKILL; an L2TP dial's folder goes too.
+    // Sends SIGTERM to pppd (for L2TP the one xl2tpd started, so that it ends the link
+    // while the tunnel still carries its goodbye, and xl2tpd follows) and, when waitLimit
+    // passes first, SIGKILL; an L2TP dial's folder goes too.
     void hangUp(ConnectionHandle handle, std::chrono::milliseconds waitLimit) override;
     std::optional<ActiveConnection> firstActiveConnection() override;
 
@@ -119,6 +122,7 @@ private:
         mutable std::mutex mutex; // guards the fields below
         std::condition_variable ended;
         std::shared_ptr<ChildProcess> process; // pppd for PPTP, xl2tpd for L2TP, while one runs
+        std::filesystem::path l2tpFolder;      // the running L2TP attempt's runtime folder
         Phase phase = Phase::Dialling;
         std::uint16_t state = DialStates::OpenPort; // a DialStates value or an error code
         std::string interfaceName;
@@ -153,6 +157,8 @@ private:
     // A dial still going fails with `code`; a Connected link has dropped.
     void conclude(Link &link, std::uint32_t code, const std::string &reason);
     const Link *findLink(ConnectionHandle handle) const;
+    // The pid of the pppd an L2TP attempt's xl2tpd started, while it runs.
+    std::optional<pid_t> l2tpPppd(const Link &link, const std::filesystem::path &folder) const;
 
     PppdDialerOptions m_options;
     PppdPhonebook m_phonebook;
