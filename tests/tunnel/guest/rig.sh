@@ -10,9 +10,13 @@
 #   203.0.113.11  pptpd: MS-CHAPv2, no encryption             tunnel 198.51.100.2 / .20-.29
 #   203.0.113.12  pptpd whose pppd takes PAP only              tunnel 198.51.100.3 / .30-.39
 #   203.0.113.13  xl2tpd LNS: CHAP, no IPsec                   tunnel 198.51.100.4 / .40-.49
-#   203.0.113.14  pptpd: answers LCP, never authenticates
+#   203.0.113.14  takes the PPTP control connection and never answers
+#   203.0.113.15  pptpd whose call loses its control connection as soon as it starts
 #   203.0.113.20  the back end (master node; its route address)
 #   203.0.113.99  nobody listens
+#   port 9000 on every server address swallows what it is sent
+#
+# The cases get these as RIG_* environment variables.
 #
 # The servers read their PPP files from /etc/netns/srv/ppp, which `ip netns exec srv`
 # mounts over /etc/ppp, so the client's /etc/ppp holds only what the client writes.
@@ -24,6 +28,7 @@ SERVER_PLAIN=203.0.113.11
 SERVER_PAP=203.0.113.12
 SERVER_L2TP=203.0.113.13
 SERVER_SILENT=203.0.113.14
+SERVER_CUT=203.0.113.15
 BACKEND=203.0.113.20
 NOBODY=203.0.113.99
 GATEWAY=192.0.2.1
@@ -32,6 +37,11 @@ PEER_DNS1=198.51.100.53
 PEER_DNS2=198.51.100.54
 RIG_RUN=/run/rig
 SERVER_LOGS=$RIG_RESULTS/servers
+SINK_PORT=9000
+export RIG_USER RIG_PASSWORD RIG_SERVER_MPPE=$SERVER_MPPE RIG_SERVER_PLAIN=$SERVER_PLAIN \
+    RIG_SERVER_PAP=$SERVER_PAP RIG_SERVER_L2TP=$SERVER_L2TP RIG_SERVER_SILENT=$SERVER_SILENT \
+    RIG_SERVER_CUT=$SERVER_CUT RIG_NOBODY=$NOBODY RIG_BACKEND=$BACKEND RIG_GATEWAY=$GATEWAY \
+    RIG_PHYSICAL=veth-c RIG_SINK_PORT=$SINK_PORT RIG_PEER_DNS1=$PEER_DNS1 RIG_PEER_DNS2=$PEER_DNS2
 
 in_srv() { ip netns exec srv "$@"; }
 in_cli() { ip netns exec cli "$@"; }
@@ -49,7 +59,8 @@ rig_network() {
     in_srv ip addr add "$GATEWAY/24" dev veth-s
     in_srv ip link set veth-s up
     in_srv ip link add servers type dummy
-    for address in $SERVER_MPPE $SERVER_PLAIN $SERVER_PAP $SERVER_L2TP $SERVER_SILENT $BACKEND; do
+    for address in $SERVER_MPPE $SERVER_PLAIN $SERVER_PAP $SERVER_L2TP $SERVER_SILENT $SERVER_CUT \
+        $BACKEND $NOBODY; do
         in_srv ip addr add "$address/32" dev servers
     done
     in_srv ip link set servers up
@@ -59,7 +70,7 @@ rig_network() {
     in_cli ip link set veth-c up
     in_cli ip route add default via "$GATEWAY" dev veth-c proto dhcp src "$CLIENT" metric 100
     # The resolver the client starts with; the tunnel's servers offer others.
-    printf 'nameserver 192.0.2.53\nsearch rig.test\n' >/etc/resolv.conf
+    printf 'nameserver 192.0.2.53\nsearch rig.test\noptions timeout:1 attempts:1\n' >/etc/resolv.conf
 }
 
 # The server side's /etc/ppp.
@@ -72,7 +83,7 @@ rig_server_ppp_files() {
         printf '"%s" rig-mppe "%s" *\n' "$RIG_USER" "$RIG_PASSWORD"
         printf '"%s" rig-plain "%s" *\n' "$RIG_USER" "$RIG_PASSWORD"
         printf '"%s" rig-l2tp "%s" *\n' "$RIG_USER" "$RIG_PASSWORD"
-        printf '"%s" rig-silent "%s" *\n' "$RIG_USER" "$RIG_PASSWORD"
+        printf '"%s" rig-cut "%s" *\n' "$RIG_USER" "$RIG_PASSWORD"
     } >"$ppp/chap-secrets"
     printf '"%s" rig-pap "%s" *\n' "$RIG_USER" "$RIG_PASSWORD" >"$ppp/pap-secrets"
     chmod 600 "$ppp/chap-secrets" "$ppp/pap-secrets"
@@ -95,19 +106,19 @@ lcp-echo-failure 3"
         "$common" "$SERVER_LOGS/pppd-pap.log" >"$ppp/options.pap"
     printf '%s\nname rig-l2tp\nauth\nrefuse-pap\nrequire-mschap-v2\nlogfile %s\n' \
         "$common" "$SERVER_LOGS/pppd-l2tp.log" >"$ppp/options.l2tp"
-    # Asks for MS-CHAPv2 but has no secret for anyone: LCP opens, authentication never ends.
-    printf '%s\nname rig-silent\nauth\nrequire-mschap-v2\nchap-restart 30\nchap-max-challenge 1\nlogfile %s\n' \
-        "$common" "$SERVER_LOGS/pppd-silent.log" >"$ppp/options.silent"
+    printf '%s\nname rig-cut\nauth\nrequire-mschap-v2\nlogfile %s\n' \
+        "$common" "$SERVER_LOGS/pppd-cut.log" >"$ppp/options.cut"
 }
 
-# pptpd NAME ADDRESS LOCAL-IP REMOTE-RANGE
+# pptpd NAME ADDRESS LOCAL-IP REMOTE-RANGE [PPP-PROGRAM]
 rig_pptpd() {
-    local name=$1 address=$2 local_ip=$3 remote=$4
+    local name=$1 address=$2 local_ip=$3 remote=$4 program=${5:-/usr/sbin/pppd}
     cat >"$RIG_RUN/pptpd-$name.conf" <<CONF
 option /etc/ppp/options.$name
 localip $local_ip
 remoteip $remote
 listen $address
+ppp $program
 CONF
     in_srv pptpd -c "$RIG_RUN/pptpd-$name.conf" -p "$RIG_RUN/pptpd-$name.pid" -l "$address"
 }
@@ -140,6 +151,20 @@ rig_system_xl2tpd() {
     in_cli xl2tpd -c /etc/xl2tpd/xl2tpd.conf -p /run/xl2tpd.pid -C /run/xl2tpd/l2tp-control
 }
 
+# Takes TCP connections on ADDRESS:PORT and never answers them.
+rig_silent_server() {
+    in_srv python3 -c '
+import socket, sys
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind((sys.argv[1], int(sys.argv[2])))
+listener.listen(8)
+held = []
+while True:
+    held.append(listener.accept()[0])
+' "$1" "$2" &
+}
+
 rig_servers() {
     # pptpd, pptp and pppd log through syslog.
     busybox syslogd -n -O "$SERVER_LOGS/syslog.log" &
@@ -147,9 +172,27 @@ rig_servers() {
     rig_pptpd mppe "$SERVER_MPPE" 198.51.100.1 198.51.100.10-19
     rig_pptpd plain "$SERVER_PLAIN" 198.51.100.2 198.51.100.20-29
     rig_pptpd pap "$SERVER_PAP" 198.51.100.3 198.51.100.30-39
-    rig_pptpd silent "$SERVER_SILENT" 198.51.100.5 198.51.100.50-59
+    # Its "pppd" ends the call's control connection (its parent) as soon as it starts.
+    printf '#!/bin/sh\nkill $PPID\nsleep 5\n' >"$RIG_RUN/cut-ppp"
+    chmod +x "$RIG_RUN/cut-ppp"
+    rig_pptpd cut "$SERVER_CUT" 198.51.100.5 198.51.100.50-59 "$RIG_RUN/cut-ppp"
+    rig_silent_server "$SERVER_SILENT" 1723
+    printf '#!/bin/sh\nexec cat >/dev/null\n' >"$RIG_RUN/sink"
+    chmod +x "$RIG_RUN/sink"
+    in_srv busybox nc -ll -p "$SINK_PORT" -e "$RIG_RUN/sink" &
     rig_xl2tpd_lns
     rig_system_xl2tpd
+}
+
+# Whether every server listens.
+rig_servers_listen() {
+    local listening
+    listening=$(in_srv ss -lntu)
+    for wanted in "$SERVER_MPPE:1723" "$SERVER_PLAIN:1723" "$SERVER_PAP:1723" "$SERVER_CUT:1723" \
+        "$SERVER_SILENT:1723" "$SERVER_L2TP:1701" "*:$SINK_PORT"; do
+        grep -qF " $wanted " <<<"$listening" || return 1
+    done
+    in_cli ss -lnu | grep -qF '0.0.0.0:1701 '
 }
 
 # Waits up to $2 seconds for the command in the remaining arguments to succeed.
