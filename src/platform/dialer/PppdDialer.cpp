@@ -143,6 +143,10 @@ PppdDialer::~PppdDialer()
     // (the resolver); one that does not end in time is killed.
     while (!m_links.empty())
         hangUp(m_links.begin()->first, kEndingWait);
+    for (const std::unique_ptr<Link> &link : m_ending) {
+        std::unique_lock lock(link->mutex);
+        link->ended.wait_for(lock, kEndingWait, [&link] { return link->over; });
+    }
 }
 
 std::uint32_t PppdDialer::writeEntry(std::u16string_view name, const DialEntry &entry)
@@ -228,15 +232,22 @@ void PppdDialer::hangUp(ConnectionHandle handle, std::chrono::milliseconds waitL
     {
         std::unique_lock lock(link.mutex);
         link.hangingUp = true;
+        link.hungUpAt = std::chrono::steady_clock::now();
         if (const std::optional<pid_t> pppd = l2tpPppd(link, link.l2tpFolder))
             ::kill(*pppd, SIGTERM);
         else if (link.process)
             link.process->signalGroup(SIGTERM);
         link.ended.wait_for(lock, waitLimit, [&link] { return link.over; });
     }
-    // Stopping the notifier kills a process still running, reaps it and joins; the host
-    // route and an L2TP dial's folder go before it returns.
+    std::unique_ptr<Link> ending = std::move(found->second);
     m_links.erase(found);
+    std::erase_if(m_ending, [](const std::unique_ptr<Link> &earlier) {
+        const std::lock_guard lock(earlier->mutex);
+        return earlier->over;
+    });
+    const std::lock_guard lock(ending->mutex);
+    if (!ending->over)
+        m_ending.push_back(std::move(ending));
 }
 
 std::optional<ActiveConnection> PppdDialer::firstActiveConnection()
@@ -430,7 +441,7 @@ PppdDialer::Attempt PppdDialer::followPptp(const std::stop_token &stop, Link &li
         }
     };
     while (!pppd.hasEnded()) {
-        if (stop.stop_requested())
+        if (mustKill(stop, link))
             pppd.signalGroup(SIGKILL);
         std::vector<std::string> output;
         if (pppd.output() < 0) {
@@ -478,7 +489,7 @@ PppdDialer::Attempt PppdDialer::followL2tp(const std::stop_token &stop, Link &li
             xl2tpd.signalGroup(SIGTERM);
     };
     while (!xl2tpd.hasEnded()) {
-        if (stop.stop_requested())
+        if (mustKill(stop, link))
             xl2tpd.signalGroup(SIGKILL);
         std::vector<std::string> output;
         if (xl2tpd.output() < 0) {
@@ -502,9 +513,9 @@ PppdDialer::Attempt PppdDialer::followL2tp(const std::stop_token &stop, Link &li
     xl2tpd.reap();
     // Its pppd runs on a little while it ends the link (and puts the resolver back); the
     // link is over when that one is.
-    const auto pppdGone = [&] { return !l2tpPppd(link, runtime.folder()); };
-    for (int waited = 0; !pppdGone() && waited < kEndingWait.count() && !stop.stop_requested();
-         waited += kLogPollMilliseconds)
+    const auto waitedEnough = std::chrono::steady_clock::now() + m_options.endingGrace;
+    while (l2tpPppd(link, runtime.folder()) && !mustKill(stop, link) &&
+           std::chrono::steady_clock::now() < waitedEnough)
         ::poll(nullptr, 0, kLogPollMilliseconds);
     if (const std::optional<pid_t> pppd = l2tpPppd(link, runtime.folder()))
         ::kill(*pppd, SIGKILL);
@@ -597,6 +608,15 @@ std::optional<pid_t> PppdDialer::l2tpPppd(const Link &link,
     if (words.find(folder.string()) == std::string::npos)
         return std::nullopt;
     return pid;
+}
+
+bool PppdDialer::mustKill(const std::stop_token &stop, Link &link) const
+{
+    if (stop.stop_requested())
+        return true;
+    const std::lock_guard lock(link.mutex);
+    return link.hangingUp &&
+           std::chrono::steady_clock::now() - link.hungUpAt > m_options.endingGrace;
 }
 
 const PppdDialer::Link *PppdDialer::findLink(ConnectionHandle handle) const

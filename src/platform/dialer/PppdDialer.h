@@ -38,6 +38,8 @@ struct PppdDialerOptions
     std::filesystem::path peerDnsFile = "/etc/ppp/resolv.conf";
     // pppd keeps its pid there as ppp-LINKNAME.pid.
     std::filesystem::path pppdPidFolder = "/var/run";
+    // How long a link that was hung up may take to end before what runs of it is killed.
+    std::chrono::milliseconds endingGrace{10000};
     // Whether dials add the host route to the server and the default route through the
     // tunnel (TunnelRoutes); tests of the dialer's own logic leave the machine's routes be.
     bool changeRoutes = true;
@@ -99,8 +101,10 @@ public:
     // A link whose dial failed answers its error code; a dropped one NoConnection.
     void refreshStatus(ConnectionHandle handle) override;
     // Sends SIGTERM to pppd (for L2TP the one xl2tpd started, so that it ends the link
-    // while the tunnel still carries its goodbye, and xl2tpd follows) and, when waitLimit
-    // passes first, SIGKILL; an L2TP dial's folder goes too.
+    // while the tunnel still carries its goodbye, and xl2tpd follows). A link that has not
+    // ended when waitLimit passes goes on ending by itself: pppd may still be putting back
+    // the resolver; what has not ended when endingGrace has passed is killed. The host
+    // route and an L2TP dial's folder go once it has ended.
     void hangUp(ConnectionHandle handle, std::chrono::milliseconds waitLimit) override;
     std::optional<ActiveConnection> firstActiveConnection() override;
 
@@ -129,6 +133,7 @@ private:
         std::string address;
         bool over = false; // the notifier is done
         bool hangingUp = false;
+        std::chrono::steady_clock::time_point hungUpAt;
         std::jthread notifier; // last, so it stops before the fields it uses go
     };
 
@@ -157,6 +162,8 @@ private:
     // A dial still going fails with `code`; a Connected link has dropped.
     void conclude(Link &link, std::uint32_t code, const std::string &reason);
     const Link *findLink(ConnectionHandle handle) const;
+    // A stop was asked for, or the link was hung up more than endingGrace ago.
+    bool mustKill(const std::stop_token &stop, Link &link) const;
     // The pid of the pppd an L2TP attempt's xl2tpd started, while it runs.
     std::optional<pid_t> l2tpPppd(const Link &link, const std::filesystem::path &folder) const;
 
@@ -166,6 +173,7 @@ private:
     DialStatus m_status;
     // Last, so that every notifier has stopped before the state above goes.
     std::map<ConnectionHandle, std::unique_ptr<Link>> m_links;
+    std::vector<std::unique_ptr<Link>> m_ending; // hung up, still ending by themselves
 };
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/dialer/PppdDialer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -146,6 +147,7 @@ private slots:
         m_options.papSecretsFile = path("ppp/pap-secrets").toStdString();
         m_options.peerDnsFile = path("ppp/resolv.conf").toStdString();
         m_options.changeRoutes = false;
+        m_options.endingGrace = 500ms;
         m_options.pppd = path("pppd").toStdString();
         m_options.pptp = path("pptp").toStdString();
         m_options.xl2tpd = path("xl2tpd").toStdString();
@@ -391,9 +393,15 @@ private slots:
         const pid_t pid = readFile(path("pid")).trimmed().toInt();
         QTRY_COMPARE_WITH_TIMEOUT(m_dialer->connectState(), States::ConnectDevice, kPatienceMs);
 
+        // It is given endingGrace, in the background.
+        QElapsedTimer timer;
+        timer.start();
         m_dialer->hangUp(handle, 100ms);
-        QCOMPARE(::kill(pid, 0), -1);
+        QVERIFY(timer.elapsed() < 1000);
         QCOMPARE(refreshed(*m_dialer, handle), Errors::NoConnection);
+        QCOMPARE(::kill(pid, 0), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(::kill(pid, 0), -1, kPatienceMs);
+        QVERIFY(timer.elapsed() >= 500);
     }
 
     void destructionEndsRunningPppd()
