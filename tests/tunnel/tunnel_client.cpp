@@ -2,7 +2,7 @@
 // off screen, logged in to a local back end on the physical side of the rig, connects over
 // real PPTP and L2TP links with the pppd dialer and the kernel's routing table, and every
 // case asserts on what the kernel and the back end saw.
-#include "TunnelRig.h"
+#include "RigClient.h"
 
 #include "app/ClientState.h"
 #include "app/Services.h"
@@ -37,64 +37,14 @@ using mainwindow::Tfrmmain;
 using tunnelrig::MachineState;
 using namespace std::chrono_literals;
 
+using tunnelrig::BackendInServerNamespace;
+using tunnelrig::L2tpLine;
+using tunnelrig::PptpLine;
+using tunnelrig::WrongLine;
+
 namespace {
 
-const QString Area = QStringLiteral("隧道测试");
-const QString PptpLine = QStringLiteral("PPTP线路");
-const QString L2tpLine = QStringLiteral("L2TP线路");
-const QString WrongLine = QStringLiteral("密码错误线路");
 constexpr qint64 kTransferBytes = 1024 * 1024;
-
-// The local back end, listening in the rig's server namespace on the back end's address,
-// on a thread of its own that has joined that namespace; what it was asked is kept.
-class BackendInServerNamespace : public QThread
-{
-public:
-    BackendInServerNamespace(devbackend::BackendData data, QString address)
-        : m_data(std::move(data)), m_address(std::move(address))
-    {}
-
-    bool waitUntilListening()
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!m_listening && !isFinished() && timer.elapsed() < 10000)
-            QThread::msleep(20);
-        return m_listening;
-    }
-
-    QList<devbackend::LoggedRequest> requests() const
-    {
-        const QMutexLocker lock(&m_mutex);
-        return m_requests;
-    }
-
-protected:
-    void run() override
-    {
-        const int ns = ::open("/run/netns/srv", O_RDONLY | O_CLOEXEC);
-        if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0)
-            return;
-        ::close(ns);
-        devbackend::DevBackend backend(m_data);
-        QObject::connect(&backend, &devbackend::DevBackend::requestLogged,
-                         [this](const devbackend::LoggedRequest &request) {
-                             const QMutexLocker lock(&m_mutex);
-                             m_requests.append(request);
-                         });
-        if (!backend.listen(QHostAddress(m_address)))
-            return;
-        m_listening = true;
-        exec();
-    }
-
-private:
-    devbackend::BackendData m_data;
-    QString m_address;
-    mutable QMutex m_mutex;
-    QList<devbackend::LoggedRequest> m_requests;
-    std::atomic<bool> m_listening{false};
-};
 
 template <typename T> T *child(QObject *parent, const char *name)
 {
@@ -116,16 +66,8 @@ private slots:
         QString whyNot;
         if (!tunnelrig::Rig::fromEnvironment(m_rig, whyNot))
             QSKIP(qPrintable(whyNot));
-        devbackend::BackendData data;
-        data.accounts.insert(QStringLiteral("rigclient"),
-                             {QStringLiteral("client pw"), devbackend::AccountState::Valid, 30});
-        data.lines.insert(m_rig.serverMppe, {false, m_rig.user, m_rig.password});
-        data.lines.insert(m_rig.serverL2tp, {false, m_rig.user, m_rig.password});
-        data.lines.insert(m_rig.serverPlain, {false, m_rig.user, QStringLiteral("wrong")});
-        data.catalogue = QStringLiteral("[%1]\n%2=%3,99%,1\n%4=%5,99%,1\n%6=%7,99%,1\n")
-                             .arg(Area, PptpLine, m_rig.serverMppe, L2tpLine, m_rig.serverL2tp,
-                                  WrongLine, m_rig.serverPlain);
-        m_backend = std::make_unique<BackendInServerNamespace>(data, m_rig.backend);
+        m_backend = std::make_unique<BackendInServerNamespace>(tunnelrig::backendData(m_rig),
+                                                               m_rig.backend);
         m_backend->start();
         QVERIFY2(m_backend->waitUntilListening(), "the back end could not listen");
         m_before = MachineState::now();
@@ -176,8 +118,7 @@ private slots:
         QFETCH(bool, l2tp);
         QFETCH(QString, server);
         logIn(false);
-        QElapsedTimer timer;
-        const QString interfaceName = connectTo(line, l2tp, timer);
+        const QString interfaceName = connectTo(line, l2tp);
         QVERIFY(!interfaceName.isEmpty());
         QVERIFY(m_env->boxes.texts().isEmpty());
 
@@ -231,7 +172,7 @@ private slots:
     void wrongPasswordShows691()
     {
         logIn(false);
-        selectLine(WrongLine, false);
+        QVERIFY(tunnelrig::selectLine(*m_window, WrongLine, false));
         QTest::mouseClick(child<QPushButton>(m_window.get(), "btn_conn"), Qt::LeftButton);
         QLabel *status = child<QLabel>(m_window.get(), "statuslabel");
         QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("错误：691 用户名和密码无法验证"),
@@ -246,10 +187,8 @@ private slots:
     void droppedLinkIsRedialled()
     {
         logIn(true);
-        QElapsedTimer timer;
-        const QString first = connectTo(PptpLine, false, timer);
+        const QString first = connectTo(PptpLine, false);
         QVERIFY(!first.isEmpty());
-        const QString firstAddress = tunnelrig::addressOf(first);
         QVERIFY(killServerPppd());
         QLabel *status = child<QLabel>(m_window.get(), "statuslabel");
         // The drop is seen within 20 s and the line dialled again at once.
@@ -260,49 +199,24 @@ private slots:
             10s));
         QTest::mouseClick(child<QPushButton>(m_window.get(), "btn_disconn"), Qt::LeftButton);
         m_window->FormClose();
-        Q_UNUSED(firstAddress);
     }
 
 private:
     void logIn(bool redial)
     {
         m_window = std::make_unique<Tfrmmain>([](int) {});
-        testsupport::whenModalShows([redial](QDialog *login) {
-            login->findChild<QLineEdit *>("edt_user")->setText(QStringLiteral("rigclient"));
-            login->findChild<QLineEdit *>("edt_pass")->setText(QStringLiteral("client pw"));
-            login->findChild<QCheckBox *>("chkstatus")->setChecked(redial);
-            QTest::keyClick(login->findChild<QLineEdit *>("edt_pass"), Qt::Key_Return);
-        });
-        m_window->FormCreate();
+        tunnelrig::logIn(*m_window, redial);
         QVERIFY(app::client().LoggedIn);
-        m_window->show();
     }
 
-    void selectLine(const QString &line, bool l2tp)
+    QString connectTo(const QString &line, bool l2tp)
     {
-        QComboBox *area = child<QComboBox>(m_window.get(), "AreaTxt2");
-        area->setCurrentIndex(area->findText(Area));
-        QTRY_VERIFY(child<QComboBox>(m_window.get(), "IPAddrTxt")->findText(line) >= 0);
-        QComboBox *lines = child<QComboBox>(m_window.get(), "IPAddrTxt");
-        lines->setCurrentIndex(lines->findText(line));
-        QTest::mouseClick(child<QRadioButton>(m_window.get(), l2tp ? "rb_lp2p" : "rb_pptp"),
-                          Qt::LeftButton);
-    }
-
-    // Presses "连  接" and waits for "连接成功"; answers the tunnel's interface.
-    QString connectTo(const QString &line, bool l2tp, QElapsedTimer &timer)
-    {
-        selectLine(line, l2tp);
-        QLabel *status = child<QLabel>(m_window.get(), "statuslabel");
-        timer.start();
-        QTest::mouseClick(child<QPushButton>(m_window.get(), "btn_conn"), Qt::LeftButton);
-        if (!QTest::qWaitFor([status] { return status->text() == QStringLiteral("连接成功"); },
-                             60000)) {
-            qWarning("no link: %s", qPrintable(status->text()));
-            return {};
-        }
-        qInfo("%s: \"连  接\" to \"连接成功\" in %lld ms", l2tp ? "L2TP" : "PPTP", timer.elapsed());
-        return tunnelrig::deviceFor(QStringLiteral("203.0.113.77"));
+        qint64 milliseconds = 0;
+        const QString interfaceName = tunnelrig::connectTo(*m_window, line, l2tp, &milliseconds);
+        if (!interfaceName.isEmpty())
+            qInfo("%s: \"连  接\" to \"连接成功\" in %lld ms", l2tp ? "L2TP" : "PPTP",
+                  milliseconds);
+        return interfaceName;
     }
 
     qsizetype heartbeatsAfter(qsizetype index) const

@@ -414,6 +414,7 @@ PppdDialer::Attempt PppdDialer::attempt(const std::stop_token &stop, Link &link,
     {
         const std::lock_guard lock(link.mutex);
         link.process = process;
+        link.l2tpFolder = runtime ? runtime->folder() : std::filesystem::path();
         if (link.hangingUp)
             process->signalGroup(SIGTERM);
     }
@@ -422,6 +423,7 @@ PppdDialer::Attempt PppdDialer::attempt(const std::stop_token &stop, Link &link,
     {
         const std::lock_guard lock(link.mutex);
         link.process.reset();
+        link.l2tpFolder.clear();
     }
     return ended;
 }

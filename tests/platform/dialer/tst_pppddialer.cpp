@@ -577,6 +577,32 @@ private slots:
         QVERIFY(!m_dialer->firstActiveConnection().has_value());
     }
 
+    // xl2tpd ends its pppd at once and the tunnel with it; a hang-up asks pppd itself, so
+    // that it ends the link while the tunnel still carries its goodbye.
+    void l2tpHangUpEndsPppdBeforeXl2tpd()
+    {
+        QVERIFY(QDir().mkpath(path("var-run")));
+        m_options.pppdPidFolder = path("var-run").toStdString();
+        m_options.endingGrace = 5s; // the stand-in xl2tpd notices a signal between sleeps
+        m_dialer = std::make_unique<PppdDialer>(m_options);
+        // Its pppd names the options file, as xl2tpd's does, and keeps its pid file.
+        prepareL2tp("sh -c 'trap \"touch $1/pppd-terminated; exit 5\" TERM; "
+                    "while :; do sleep 0.05; done' \"$options\" \"$here\" &\n"
+                    "pppd=$!\necho $pppd > \"$here/var-run/ppp-taverin-1.pid\"\n" +
+                    kL2tpLinkUpLines +
+                    "wait $pppd\ntouch \"$here/pppd-ended-first\"\n"
+                    "echo 'pppd exited for call 1 with code 5'\n"
+                    "echo 'call_close: Call 7 to 203.0.113.8 disconnected'\n" +
+                    kRunOn);
+        ConnectionHandle handle = 0;
+        QCOMPARE(m_dialer->dial(kL2tpEntry, handle), 0u);
+        QTRY_COMPARE_WITH_TIMEOUT(m_dialer->connectState(), States::Connected, kPatienceMs);
+        m_dialer->hangUp(handle, 5s);
+        QVERIFY(QFile::exists(path("pppd-terminated")));
+        QVERIFY2(QFile::exists(path("pppd-ended-first")), "xl2tpd ended before its pppd");
+        QVERIFY(QFile::exists(path("terminated")));
+    }
+
     void hostileHostsAreRefused_data()
     {
         QTest::addColumn<QString>("host");
