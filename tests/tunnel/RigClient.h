@@ -20,6 +20,10 @@ inline const QString Area = QStringLiteral("隧道测试");
 inline const QString PptpLine = QStringLiteral("PPTP线路");      // the MPPE server
 inline const QString L2tpLine = QStringLiteral("L2TP线路");      // the LNS
 inline const QString WrongLine = QStringLiteral("密码错误线路"); // a wrong dial password
+inline const QString SilentLine = QStringLiteral("无应答线路");  // never answers the call
+inline const QString CutLine = QStringLiteral("断线线路");       // drops the call at once
+inline const QString NamelessLine = QStringLiteral("无名线路");  // a name that does not resolve
+inline const QString NamelessHost = QStringLiteral("vpn.rig.invalid");
 inline const QString AccountUser = QStringLiteral("rigclient");
 inline const QString AccountPassword = QStringLiteral("client pw");
 

@@ -169,17 +169,34 @@ private slots:
         m_window->FormClose();
     }
 
-    void wrongPasswordShows691()
+    void failedConnectsTellWhy_data()
     {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("patienceMs");
+        QTest::newRow("wrong password")
+            << WrongLine << QStringLiteral("错误：691 用户名和密码无法验证") << 30000;
+        QTest::newRow("control connection dropped mid-call")
+            << tunnelrig::CutLine << QStringLiteral("错误：629 无法连接，请更换线路") << 30000;
+        QTest::newRow("name does not resolve")
+            << tunnelrig::NamelessLine << QStringLiteral("错误：868 无法连接，请更换线路") << 30000;
+    }
+
+    // The window says why, goes back to idle, and nothing of the dial is left.
+    void failedConnectsTellWhy()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, status);
+        QFETCH(int, patienceMs);
         logIn(false);
-        QVERIFY(tunnelrig::selectLine(*m_window, WrongLine, false));
+        QVERIFY(tunnelrig::selectLine(*m_window, line, false));
         QTest::mouseClick(child<QPushButton>(m_window.get(), "btn_conn"), Qt::LeftButton);
-        QLabel *status = child<QLabel>(m_window.get(), "statuslabel");
-        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("错误：691 用户名和密码无法验证"),
-                                  30000);
+        QLabel *statuslabel = child<QLabel>(m_window.get(), "statuslabel");
+        QTRY_COMPARE_WITH_TIMEOUT(statuslabel->text(), status, patienceMs);
         QVERIFY(child<QPushButton>(m_window.get(), "btn_conn")->isEnabled());
         QVERIFY(!child<QPushButton>(m_window.get(), "btn_disconn")->isEnabled());
-        QVERIFY(tunnelrig::dialProcesses().isEmpty());
+        QVERIFY(m_env->boxes.texts().isEmpty());
+        QVERIFY(tunnelrig::waitFor([] { return tunnelrig::dialProcesses().isEmpty(); }, 15s));
         m_window->FormClose();
     }
 

@@ -367,6 +367,13 @@ void PppdDialer::follow(const std::stop_token &stop, Link &link)
             ended = attempt(stop, link, dottedAddress(*server), false);
         }
         link.routes.unpinServer();
+        std::string interfaceName;
+        {
+            const std::lock_guard lock(link.mutex);
+            interfaceName = link.interfaceName;
+        }
+        if (isPlainInterfaceName(interfaceName))
+            restoreResolver(interfaceName);
         if (!peerDnsFileExisted)
             std::filesystem::remove(m_options.peerDnsFile, ec);
         conclude(link, ended.code, ended.reason);
@@ -476,9 +483,9 @@ PppdDialer::Attempt PppdDialer::followL2tp(const std::stop_token &stop, Link &li
     std::string pending;
     LogTail pppdLog(runtime.pppdLog());
     L2tpCallWatch watch;
+    bool xl2tpdAskedToEnd = false;
     const auto take = [&](const std::vector<std::string> &pppdLines,
                           const std::vector<std::string> &xl2tpdLines) {
-        const bool wasOver = watch.isOver();
         // pppd's log first: what it wrote before xl2tpd's news is in the file by now.
         for (const std::string &line : pppdLines) {
             advance(link, line);
@@ -486,9 +493,13 @@ PppdDialer::Attempt PppdDialer::followL2tp(const std::stop_token &stop, Link &li
         }
         for (const std::string &line : xl2tpdLines)
             watch.readXl2tpdLine(line);
-        // With redial off xl2tpd would idle on; nothing is left for it to do.
-        if (!wasOver && watch.isOver())
-            xl2tpd.signalGroup(SIGTERM);
+        // With redial off xl2tpd would idle on once the call is over; nothing is left for it
+        // to do. Not while its pppd runs: xl2tpd would signal it again, and a pppd signalled
+        // twice leaves without waiting for the script that puts back the resolver.
+        if (watch.isOver() && !xl2tpdAskedToEnd && !l2tpPppd(link, runtime.folder())) {
+            xl2tpd.signalProgram(SIGTERM);
+            xl2tpdAskedToEnd = true;
+        }
     };
     while (!xl2tpd.hasEnded()) {
         if (mustKill(stop, link))
@@ -610,6 +621,23 @@ std::optional<pid_t> PppdDialer::l2tpPppd(const Link &link,
     if (words.find(folder.string()) == std::string::npos)
         return std::nullopt;
     return pid;
+}
+
+void PppdDialer::restoreResolver(const std::string &interfaceName) const
+{
+    // pppd runs the script that puts the resolver back only once the one that changed it
+    // has ended; a link that ends while that one still runs (hung up or dropped at once)
+    // leaves without it, and the copy stays behind.
+    std::error_code ec;
+    const std::filesystem::path resolver =
+        std::filesystem::weakly_canonical(m_options.resolverFile, ec);
+    std::filesystem::path copy = resolver;
+    copy += ".pppd-backup." + interfaceName;
+    for (int waited = 0; std::filesystem::exists(copy, ec) && waited < 2000;
+         waited += kLogPollMilliseconds)
+        ::poll(nullptr, 0, kLogPollMilliseconds);
+    if (std::filesystem::exists(copy, ec))
+        std::filesystem::rename(copy, resolver, ec);
 }
 
 bool PppdDialer::mustKill(const std::stop_token &stop, Link &link) const

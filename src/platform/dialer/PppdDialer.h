@@ -36,6 +36,9 @@ struct PppdDialerOptions
     std::filesystem::path runtimeFolder = "/run/taverin"; // L2TP dials keep their files here
     // pppd writes the server's name servers there for usepeerdns and never removes it.
     std::filesystem::path peerDnsFile = "/etc/ppp/resolv.conf";
+    // The resolver file, and the copy of it that Debian's /etc/ppp/ip-up.d/0000usepeerdns
+    // keeps as RESOLVER.pppd-backup.INTERFACE while the server's name servers are in use.
+    std::filesystem::path resolverFile = "/etc/resolv.conf";
     // pppd keeps its pid there as ppp-LINKNAME.pid.
     std::filesystem::path pppdPidFolder = "/var/run";
     // How long a link that was hung up may take to end before what runs of it is killed.
@@ -162,6 +165,8 @@ private:
     // A dial still going fails with `code`; a Connected link has dropped.
     void conclude(Link &link, std::uint32_t code, const std::string &reason);
     const Link *findLink(ConnectionHandle handle) const;
+    // Puts the resolver back when the script that should have did not run.
+    void restoreResolver(const std::string &interfaceName) const;
     // A stop was asked for, or the link was hung up more than endingGrace ago.
     bool mustKill(const std::stop_token &stop, Link &link) const;
     // The pid of the pppd an L2TP attempt's xl2tpd started, while it runs.

@@ -146,6 +146,7 @@ private slots:
         m_options.chapSecretsFile = path("ppp/chap-secrets").toStdString();
         m_options.papSecretsFile = path("ppp/pap-secrets").toStdString();
         m_options.peerDnsFile = path("ppp/resolv.conf").toStdString();
+        m_options.resolverFile = path("resolv.conf").toStdString();
         m_options.changeRoutes = false;
         m_options.endingGrace = 500ms;
         m_options.pppd = path("pppd").toStdString();
@@ -382,6 +383,25 @@ private slots:
         QVERIFY(QFile::exists(path("ppp/resolv.conf")));
         m_dialer->hangUp(handle, 5s);
         QCOMPARE(QFile::exists(path("ppp/resolv.conf")), before);
+    }
+
+    // A link that ends before the script that changed the resolver has: the copy that
+    // script kept goes back.
+    void resolverComesBackWhenItsScriptDidNotRun()
+    {
+        QFile resolver(path("resolv.conf"));
+        QVERIFY(resolver.open(QIODevice::WriteOnly));
+        resolver.write("nameserver 192.0.2.53\n");
+        resolver.close();
+        writePppd("cp \"$here/resolv.conf\" \"$here/resolv.conf.pppd-backup.ppp7\"\n"
+                  "echo 'nameserver 198.51.100.53' > \"$here/resolv.conf\"\n" +
+                  kLinkUpLines + kRunOn);
+        ConnectionHandle handle = 0;
+        QCOMPARE(m_dialer->dial(kEntry, handle), 0u);
+        QTRY_COMPARE_WITH_TIMEOUT(m_dialer->connectState(), States::Connected, kPatienceMs);
+        m_dialer->hangUp(handle, 5s);
+        QCOMPARE(readFile(path("resolv.conf")), QByteArray("nameserver 192.0.2.53\n"));
+        QVERIFY(!QFile::exists(path("resolv.conf.pppd-backup.ppp7")));
     }
 
     void hangUpKillsPppdThatIgnoresTerminate()
