@@ -117,6 +117,26 @@ std::optional<std::uint16_t> l2tpLocalPort()
     return port;
 }
 
+// The pptp client forks a call manager that can outlive pppd by far; it runs the very
+// command pppd was given as its pty, which nothing else runs.
+void endLeftovers(const std::string &commandLine)
+{
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() ||
+            !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string words((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::replace(words.begin(), words.end(), '\0', ' ');
+        while (!words.empty() && words.back() == ' ')
+            words.pop_back();
+        if (words == commandLine)
+            ::kill(std::stoi(name), SIGTERM);
+    }
+}
+
 std::optional<std::uint64_t> readCounter(const std::filesystem::path &file)
 {
     std::ifstream in(file);
@@ -393,6 +413,7 @@ PppdDialer::Attempt PppdDialer::attempt(const std::stop_token &stop, Link &link,
     std::string error;
     std::unique_ptr<L2tpRuntime> runtime;
     std::unique_ptr<ChildProcess> started;
+    std::string pptpCommand;
     if (link.peer.strategy == VpnStrategy::L2tpOnly) {
         L2tpCall call{link.entryName,
                       utf8ToUtf16(serverAddress),
@@ -406,13 +427,13 @@ PppdDialer::Attempt PppdDialer::attempt(const std::stop_token &stop, Link &link,
             started = startProgram(m_options.xl2tpd, runtime->xl2tpdArguments(), error);
     } else {
         // pppd hands the pty command to a shell; the path and the address are plain.
-        started = startProgram(
-            m_options.pppd,
-            {"file", m_phonebook.peerFile(link.entryName).string(), "nodetach", "linkname",
-             linkName, "ipparam", utf16ToUtf8(link.entryName), "pty",
-             m_options.pptp.string() + " " + serverAddress + " --nolaunchpppd --nohostroute",
-             encryption},
-            error);
+        pptpCommand =
+            m_options.pptp.string() + " " + serverAddress + " --nolaunchpppd --nohostroute";
+        started = startProgram(m_options.pppd,
+                               {"file", m_phonebook.peerFile(link.entryName).string(), "nodetach",
+                                "linkname", linkName, "ipparam", utf16ToUtf8(link.entryName), "pty",
+                                pptpCommand, encryption},
+                               error);
     }
     if (!started)
         return {DialerErrors::DeviceNotAvailable, error, false};
@@ -432,6 +453,8 @@ PppdDialer::Attempt PppdDialer::attempt(const std::stop_token &stop, Link &link,
         link.process.reset();
         link.l2tpFolder.clear();
     }
+    if (!pptpCommand.empty())
+        endLeftovers(pptpCommand);
     return ended;
 }
 
