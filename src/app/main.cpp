@@ -3,6 +3,7 @@
 #include "app/Configuration.h"
 #include "app/PlatformLayers.h"
 #include "app/Services.h"
+#include "connection/L2tpEnablement.h"
 #include "mainwindow/Tfrmmain.h"
 #include "platform/processes/ProcessTable.h"
 
@@ -26,6 +27,7 @@ int main(int argc, char *argv[])
     layers.install(app::services());
     // Before any window: later steps may need to end a system process.
     app::services().processes->enableDebugPrivilege();
+    connection::SeedL2tpSwitch();
 
     // Ending the process goes through the message loop when it runs; an end requested
     // while the main window is still being created (an abandoned login) is returned

@@ -48,6 +48,16 @@ void PauseWithMessages(std::uint32_t milliseconds)
     loop.exec();
 }
 
+void SeedL2tpSwitch()
+{
+    platform::SettingsStore &store = *app::services().settings;
+    const auto root = platform::RegistryRoot::LocalMachine;
+    if (store.keyExists(root, RasManKey))
+        return;
+    store.createKey(root, RasManKey);
+    store.writeValue(root, RasManKey, u"ProhibitIpSec", platform::RegistryValue::fromDWord(1));
+}
+
 L2tpEnablement::L2tpEnablement(QWidget *window, Pause pause)
     : m_window(window), m_pause(std::move(pause))
 {}

@@ -12,6 +12,11 @@ namespace connection {
 // Waits the given milliseconds while the window keeps processing its events.
 void PauseWithMessages(std::uint32_t milliseconds);
 
+// Plain L2TP needs no switch here (the dialer never asks for IPsec), so machine settings
+// without the remote-access service's parameters key get it at start, with the L2TP switch
+// "ProhibitIpSec" on; settings that have the key keep what they hold.
+void SeedL2tpSwitch();
+
 // Makes L2TP usable without restarting the computer: switches the remote-access
 // service's IPsec requirement off and restarts the network services at once.
 class L2tpEnablement

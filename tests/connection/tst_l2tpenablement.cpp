@@ -49,6 +49,9 @@ private slots:
     void menuCommand_data();
     void menuCommand();
 
+    void seededOnlyWhereTheKeyIsMissing_data();
+    void seededOnlyWhereTheKeyIsMissing();
+
     void serviceManagerListing();
     void serviceManagerWithoutServiceManager();
     void pauseKeepsEventsFlowing();
@@ -239,6 +242,33 @@ void TestL2tpEnablement::menuCommand()
         expected << "强制生效OK!\r\n\r\n尝试继续连接";
     QCOMPARE(m_env->boxes.texts(), expected);
     QCOMPARE(switchValue(), RegistryValue::fromDWord(enforced ? 1 : 0));
+}
+
+void TestL2tpEnablement::seededOnlyWhereTheKeyIsMissing_data()
+{
+    QTest::addColumn<bool>("keyExists");
+    QTest::addColumn<int>("value");  // -1: none
+    QTest::addColumn<int>("seeded"); // -1: none
+    QTest::newRow("no key") << false << -1 << 1;
+    QTest::newRow("key, switch off") << true << 0 << 0;
+    QTest::newRow("key without the switch") << true << -1 << -1;
+}
+
+void TestL2tpEnablement::seededOnlyWhereTheKeyIsMissing()
+{
+    QFETCH(bool, keyExists);
+    QFETCH(int, value);
+    QFETCH(int, seeded);
+    if (keyExists)
+        setSwitch(value < 0 ? std::nullopt : std::optional<std::uint32_t>(value));
+    connection::SeedL2tpSwitch();
+    QVERIFY(m_env->settings.keyExists(RegistryRoot::LocalMachine, RasManKey));
+    const std::optional<RegistryValue> now = switchValue();
+    QCOMPARE(now.has_value(), seeded >= 0);
+    if (now) {
+        QCOMPARE(now->type, platform::ValueType::DWord);
+        QCOMPARE(now->dword, std::uint32_t(seeded));
+    }
 }
 
 void TestL2tpEnablement::serviceManagerListing()

@@ -62,7 +62,13 @@ StandInPppd::StandInPppd()
         qFatal("cannot make a temporary folder for the stand-in pppd");
     platform::PppdDialerOptions options;
     options.peersFolder = path("peers").toStdString();
-    options.secretsFile = path("ppp/chap-secrets").toStdString();
+    options.chapSecretsFile = path("ppp/chap-secrets").toStdString();
+    options.papSecretsFile = path("ppp/pap-secrets").toStdString();
+    options.setpriv.clear();
+    options.peerDnsFile = path("ppp/resolv.conf").toStdString();
+    options.resolverFile = path("resolv.conf").toStdString();
+    options.pppdPidFolder = path("run").toStdString();
+    options.changeRoutes = false;
     options.pppd = path("pppd").toStdString();
     options.pptp = path("pptp").toStdString();
     options.xl2tpd = path("xl2tpd").toStdString();

@@ -62,7 +62,8 @@ void DevBackend::acceptConnections()
 
 void DevBackend::answer(HttpConnection *connection, const HttpRequest &request)
 {
-    const LoggedRequest logged = LoggedRequest::from(request);
+    LoggedRequest logged = LoggedRequest::from(request);
+    logged.peer = connection->peerAddress().toString();
     m_requests.append(logged);
     emit requestLogged(logged);
 

@@ -22,6 +22,7 @@ struct LoggedRequest
     QList<FormField> fields; // form fields of a POST body, decoded from GBK, in order
     QByteArray userAgent;
     QByteArray accept;
+    QString peer; // the address the request came from
 
     static LoggedRequest from(const HttpRequest &request);
 

@@ -115,6 +115,13 @@ void ChildProcess::signalGroup(int signal)
         ::kill(-m_pid, signal);
 }
 
+void ChildProcess::signalProgram(int signal)
+{
+    const std::lock_guard lock(m_reapMutex);
+    if (!m_reaped)
+        ::kill(m_pid, signal);
+}
+
 int ChildProcess::reap()
 {
     if (m_reaped)

@@ -14,8 +14,8 @@ namespace platform {
 //
 // Signals go to the whole group, so helpers the program started go with it. The process
 // is reaped only by reap(), and signals are sent only while it has not been, so a signal
-// can never reach an unrelated process that was given the same id. signalGroup() may be
-// called from another thread than the others.
+// can never reach an unrelated process that was given the same id. signalGroup() and
+// signalProgram() may be called from another thread than the others.
 class ChildProcess
 {
 public:
@@ -33,6 +33,8 @@ public:
     // Whether the process has ended, without reaping it.
     bool hasEnded() const;
     void signalGroup(int signal);
+    // The program alone: what it started (scripts it runs while it ends) is spared.
+    void signalProgram(int signal);
     // Waits for the process to end, reaps it and returns its wait status; once reaped,
     // returns that status again.
     int reap();

@@ -82,7 +82,9 @@ constexpr std::uint32_t NoAnswer = 678;              // the server did not answe
 constexpr std::uint32_t AuthenticationFailure = 691; // user name or password refused
 constexpr std::uint32_t NoPppProtocols = 720;        // PPP negotiation found nothing in common
 constexpr std::uint32_t RemoteNotResponding = 721;
+constexpr std::uint32_t NoRemoteEncryption = 742; // the server refused data encryption
 constexpr std::uint32_t VpnServerUnreachable = 800;
+constexpr std::uint32_t ServerNameNotResolved = 868; // the server's host name did not resolve
 constexpr std::uint32_t AuthenticationServerSilent = 930;
 } // namespace DialerErrors
 

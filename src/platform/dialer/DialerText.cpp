@@ -40,6 +40,10 @@ std::u16string dialerErrorText(std::uint32_t code)
         return u"The VPN server and this computer share no PPP protocols.";
     case E::RemoteNotResponding:
         return u"The VPN server does not respond.";
+    case E::NoRemoteEncryption:
+        return u"The VPN server does not support the required data encryption.";
+    case E::ServerNameNotResolved:
+        return u"The VPN server's name could not be resolved.";
     case E::VpnServerUnreachable:
         return u"The VPN server cannot be reached.";
     case E::AuthenticationServerSilent:

@@ -52,7 +52,7 @@ std::optional<std::uint32_t> xl2tpdEndCode(std::string_view line)
     if (holds(line, "aximum retries exceeded"))
         return E::NoAnswer;
     if (holds(line, "Host name lookup failed"))
-        return E::VpnServerUnreachable;
+        return E::ServerNameNotResolved;
     if (holdsInOrder(line, "Unable to bind", "socket"))
         return E::DeviceNotAvailable;
     if (const std::optional<std::uint32_t> code = pppdExitCode(line))
@@ -72,10 +72,10 @@ void L2tpCallWatch::readXl2tpdLine(std::string_view line)
 
 void L2tpCallWatch::readPppdLine(std::string_view line)
 {
-    if (!m_notedCause && holds(line, "authentication failed")) {
-        m_notedCause = DialerErrors::AuthenticationFailure;
+    const bool noted = m_pppd.noted().has_value();
+    m_pppd.readLine(line);
+    if (!noted && m_pppd.noted())
         m_reason = "pppd: " + std::string(line);
-    }
     if (holds(line, "Connection terminated."))
         end(DialerErrors::PortDisconnected, "pppd: " + std::string(line));
 }
@@ -87,7 +87,7 @@ void L2tpCallWatch::xl2tpdEnded()
 
 std::uint32_t L2tpCallWatch::code() const
 {
-    return m_notedCause.value_or(m_endCode.value_or(DialerErrors::PortDisconnected));
+    return m_pppd.noted().value_or(m_endCode.value_or(DialerErrors::PortDisconnected));
 }
 
 void L2tpCallWatch::end(std::uint32_t code, std::string reason)
@@ -96,7 +96,7 @@ void L2tpCallWatch::end(std::uint32_t code, std::string reason)
         return;
     m_over = true;
     m_endCode = code;
-    if (!m_notedCause && !reason.empty())
+    if (!m_pppd.noted() && !reason.empty())
         m_reason = std::move(reason);
 }
 

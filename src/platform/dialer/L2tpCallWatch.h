@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/dialer/PppdExitStatus.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,14 +14,14 @@ namespace platform {
 //
 // xl2tpd output (a line holding)                  code
 //   "Maximum retries exceeded"                     678 NoAnswer
-//   "Host name lookup failed"                      800 VpnServerUnreachable
+//   "Host name lookup failed"                      868 ServerNameNotResolved
 //   "Unable to bind socket" (port 1701 taken)      633 DeviceNotAvailable
 //   "Connection ... closed"                        619 PortDisconnected
 //   "Call ... disconnected"                        619 PortDisconnected
 //   "pppd exited for call ... with code N"         pppd's exit status N, as for PPTP
 //                                                  (errorForPppdExit)
 // pppd log
-//   "... authentication failed"                    noted: 691 AuthenticationFailure
+//   a line naming a cause (PppdFailureCause)       noted: its code
 //   "Connection terminated."                       the call is over
 // xl2tpd ending                                    the call is over
 //
@@ -35,6 +37,8 @@ public:
 
     bool isOver() const { return m_over; }
     std::uint32_t code() const;
+    // As PppdFailureCause::encryptionRefused() for the call's pppd.
+    bool encryptionRefused() const { return m_pppd.encryptionRefused(); }
     // The line that tells why, with the program that wrote it; empty when none did.
     const std::string &reason() const { return m_reason; }
 
@@ -43,7 +47,7 @@ private:
 
     bool m_over = false;
     std::optional<std::uint32_t> m_endCode;
-    std::optional<std::uint32_t> m_notedCause;
+    PppdFailureCause m_pppd;
     std::string m_reason;
 };
 

@@ -64,14 +64,11 @@ bool readOptionLines(const std::filesystem::path &peerFile, std::string &options
 
 } // namespace
 
-std::unique_ptr<L2tpRuntime> L2tpRuntime::create(std::filesystem::path folder,
-                                                 std::u16string_view entryName,
-                                                 std::u16string_view host,
-                                                 const std::filesystem::path &peerFile,
-                                                 std::string_view linkName, std::string &error)
+std::unique_ptr<L2tpRuntime> L2tpRuntime::create(std::filesystem::path folder, const L2tpCall &call,
+                                                 std::string &error)
 {
-    if (!isValidEntryName(entryName) || !isValidHost(host)) {
-        error = "the entry name or host is not acceptable";
+    if (!isValidEntryName(call.entryName) || !isValidHost(call.server)) {
+        error = "the entry name or server is not acceptable";
         return nullptr;
     }
     if (!isPlainPath(folder.string())) {
@@ -79,8 +76,8 @@ std::unique_ptr<L2tpRuntime> L2tpRuntime::create(std::filesystem::path folder,
         return nullptr;
     }
     std::string pppOptions;
-    if (!readOptionLines(peerFile, pppOptions)) {
-        error = "cannot read " + peerFile.string();
+    if (!readOptionLines(call.peerFile, pppOptions)) {
+        error = "cannot read " + call.peerFile.string();
         return nullptr;
     }
 
@@ -96,18 +93,22 @@ std::unique_ptr<L2tpRuntime> L2tpRuntime::create(std::filesystem::path folder,
     ::chmod(runtime->m_folder.c_str(), S_IRWXU); // the umask may have taken more
 
     const std::filesystem::path options = runtime->m_folder / "options.pppd";
-    const std::string config = "[lac " + utf16ToUtf8(entryName) + "]\n" +
-                               "lns = " + utf16ToUtf8(host) + "\n" +
-                               "autodial = yes\n"
-                               "redial = no\n"
-                               "require chap = yes\n"
-                               "refuse pap = no\n"
-                               "require authentication = no\n"
-                               "ppp debug = no\n"
-                               "pppoptfile = " +
-                               options.string() + "\n";
+    std::string config;
+    if (call.localPort)
+        config += "[global]\nport = " + std::to_string(*call.localPort) + "\n";
+    // The server need not authenticate itself; pppd's options say how we authenticate.
+    config += "[lac " + utf16ToUtf8(call.entryName) + "]\n" + "lns = " + utf16ToUtf8(call.server) +
+              "\n" +
+              "autodial = yes\n"
+              "redial = no\n"
+              "require authentication = no\n"
+              "ppp debug = no\n"
+              "pppoptfile = " +
+              options.string() + "\n";
+    for (const std::string &option : call.pppOptions)
+        pppOptions += option + "\n";
     pppOptions += "logfile " + quotePppdWord(runtime->pppdLog().string()) + "\n";
-    pppOptions += "linkname " + std::string(linkName) + "\n";
+    pppOptions += "linkname " + call.linkName + "\n";
     if (!writePrivateFile(runtime->m_folder / "xl2tpd.conf", config, error) ||
         !writePrivateFile(options, pppOptions, error) ||
         !writePrivateFile(runtime->m_folder / "l2tp-secrets", {}, error) ||

@@ -8,12 +8,17 @@
 #include "platform/settings/TextCodec.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
 
@@ -25,6 +30,8 @@ namespace {
 constexpr int kPollMilliseconds = 20;
 // For L2TP, also how often it reads the log pppd writes.
 constexpr int kLogPollMilliseconds = 50;
+// How long the dialer's end waits for each link to end by itself.
+constexpr std::chrono::milliseconds kEndingWait{3000};
 
 bool isExecutable(const std::filesystem::path &program)
 {
@@ -56,6 +63,80 @@ bool readAvailable(int fd, std::string &pending, std::vector<std::string> &lines
     return got < 0 && (errno == EAGAIN || errno == EINTR);
 }
 
+// pppd hands the pty command to a shell, so the pptp client's path must be plain.
+bool isPlainCommandPath(const std::string &path)
+{
+    return !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '/' || c == '.' || c == '_' || c == '+' || c == '-';
+    });
+}
+
+// The server's IPv4 address; empty when the host name does not resolve.
+std::optional<in_addr> resolveServer(const std::string &host)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return std::nullopt;
+    const in_addr address = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr;
+    ::freeaddrinfo(found);
+    return address;
+}
+
+std::string dottedAddress(in_addr address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+// xl2tpd sends from the port it listens on; where something else (the system's xl2tpd
+// service) holds UDP 1701, a port the kernel picks instead.
+std::optional<std::uint16_t> l2tpLocalPort()
+{
+    constexpr std::uint16_t kL2tpPort = 1701;
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return std::nullopt;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kL2tpPort);
+    std::optional<std::uint16_t> port;
+    if (::bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 &&
+        errno == EADDRINUSE) {
+        address.sin_port = 0;
+        socklen_t length = sizeof address;
+        if (::bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+            ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ::close(probe);
+    return port;
+}
+
+// The pptp client forks a call manager that can outlive pppd by far; it runs the very
+// command pppd was given as its pty, which nothing else runs.
+void endLeftovers(const std::string &commandLine)
+{
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() ||
+            !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string words((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::replace(words.begin(), words.end(), '\0', ' ');
+        while (!words.empty() && words.back() == ' ')
+            words.pop_back();
+        if (words == commandLine)
+            ::kill(std::stoi(name), SIGTERM);
+    }
+}
+
 std::optional<std::uint64_t> readCounter(const std::filesystem::path &file)
 {
     std::ifstream in(file);
@@ -73,13 +154,19 @@ std::optional<std::uint64_t> readCounter(const std::filesystem::path &file)
 
 PppdDialer::PppdDialer(PppdDialerOptions options)
     : m_options(std::move(options)),
-      m_phonebook(m_options.peersFolder, m_options.secretsFile, m_options.pptp)
+      m_phonebook(m_options.peersFolder, m_options.chapSecretsFile, m_options.papSecretsFile)
 {}
 
 PppdDialer::~PppdDialer()
 {
-    // Each link's jthread asks its notifier to stop, which kills pppd or xl2tpd, and joins it.
-    m_links.clear();
+    // A link still up is hung up as the user would, so that pppd puts back what it changed
+    // (the resolver); one that does not end in time is killed.
+    while (!m_links.empty())
+        hangUp(m_links.begin()->first, kEndingWait);
+    for (const std::unique_ptr<Link> &link : m_ending) {
+        std::unique_lock lock(link->mutex);
+        link->ended.wait_for(lock, kEndingWait, [&link] { return link->over; });
+    }
 }
 
 void PppdDialer::setDiagnosticSink(std::function<void(const std::string &)> sink)
@@ -130,25 +217,15 @@ std::uint32_t PppdDialer::dial(std::u16string_view entryName, ConnectionHandle &
     if (const std::uint32_t missing = checkPrograms(peer->strategy); missing != 0)
         return missing;
 
-    const ConnectionHandle next = m_lastHandle + 1;
-    std::string error;
-    std::unique_ptr<L2tpRuntime> runtime;
-    std::unique_ptr<ChildProcess> process = peer->strategy == VpnStrategy::L2tpOnly
-                                                ? startL2tp(entryName, *peer, next, runtime, error)
-                                                : startPptp(entryName, next, error);
-    if (!process)
-        return refuse(DialerErrors::DeviceNotAvailable, error);
-    ::fcntl(process->output(), F_SETFL, ::fcntl(process->output(), F_GETFL) | O_NONBLOCK);
-
     auto link = std::make_unique<Link>();
     link->entryName = std::u16string(entryName);
-    link->l2tp = std::move(runtime);
-    link->process = std::move(process);
+    link->peer = *peer;
+    link->handle = m_lastHandle + 1;
     m_status.set(DialStates::OpenPort);
     Link &started = *link;
     started.notifier =
         std::jthread([this, &started](std::stop_token stop) { follow(stop, started); });
-    handle = m_lastHandle = next;
+    handle = m_lastHandle = started.handle;
     m_links.emplace(handle, std::move(link));
     return 0;
 }
@@ -181,17 +258,24 @@ void PppdDialer::hangUp(ConnectionHandle handle, std::chrono::milliseconds waitL
         return;
     Link &link = *found->second;
     {
-        const std::lock_guard lock(link.mutex);
-        link.hangingUp = true;
-    }
-    link.process->signalGroup(SIGTERM);
-    {
         std::unique_lock lock(link.mutex);
-        link.ended.wait_for(lock, waitLimit, [&link] { return link.processEnded; });
+        link.hangingUp = true;
+        link.hungUpAt = std::chrono::steady_clock::now();
+        if (const std::optional<pid_t> pppd = l2tpPppd(link, link.l2tpFolder))
+            ::kill(*pppd, SIGTERM);
+        else if (link.process)
+            link.process->signalGroup(SIGTERM);
+        link.ended.wait_for(lock, waitLimit, [&link] { return link.over; });
     }
-    // Stopping the notifier kills a process still running, reaps it and joins; an L2TP
-    // dial's folder goes after it.
+    std::unique_ptr<Link> ending = std::move(found->second);
     m_links.erase(found);
+    std::erase_if(m_ending, [](const std::unique_ptr<Link> &earlier) {
+        const std::lock_guard lock(earlier->mutex);
+        return earlier->over;
+    });
+    const std::lock_guard lock(ending->mutex);
+    if (!ending->over)
+        m_ending.push_back(std::move(ending));
 }
 
 std::optional<ActiveConnection> PppdDialer::firstActiveConnection()
@@ -270,6 +354,9 @@ std::uint32_t PppdDialer::checkPrograms(VpnStrategy strategy)
     if (!l2tp && !isExecutable(m_options.pptp))
         return refuse(DialerErrors::DeviceNotAvailable,
                       "the pptp client is not installed at " + m_options.pptp.string());
+    if (!l2tp && !isPlainCommandPath(m_options.pptp.string()))
+        return refuse(DialerErrors::DeviceNotAvailable,
+                      "the pptp client path " + m_options.pptp.string() + " is not a plain path");
     std::error_code ec;
     if (!std::filesystem::exists(m_options.pppDevice, ec))
         return refuse(DialerErrors::DeviceNotAvailable,
@@ -278,109 +365,210 @@ std::uint32_t PppdDialer::checkPrograms(VpnStrategy strategy)
     return 0;
 }
 
-std::unique_ptr<ChildProcess> PppdDialer::startPptp(std::u16string_view entryName,
-                                                    ConnectionHandle next, std::string &error)
+std::unique_ptr<ChildProcess> PppdDialer::startProgram(const std::filesystem::path &program,
+                                                       std::vector<std::string> arguments,
+                                                       std::string &error) const
 {
-    return ChildProcess::start(m_options.pppd,
-                               {"file", m_phonebook.peerFile(entryName).string(), "nodetach",
-                                "linkname", "taverin-" + std::to_string(next), "ipparam",
-                                utf16ToUtf8(entryName)},
-                               error);
-}
-
-std::unique_ptr<ChildProcess> PppdDialer::startL2tp(std::u16string_view entryName,
-                                                    const PppdPhonebook::Peer &peer,
-                                                    ConnectionHandle next,
-                                                    std::unique_ptr<L2tpRuntime> &runtime,
-                                                    std::string &error)
-{
-    runtime =
-        L2tpRuntime::create(m_options.runtimeFolder / ("l2tp-" + std::to_string(next)), entryName,
-                            utf8ToUtf16(peer.host), m_phonebook.peerFile(entryName),
-                            "taverin-" + std::to_string(next), error);
-    if (!runtime)
-        return nullptr;
-    std::unique_ptr<ChildProcess> xl2tpd =
-        ChildProcess::start(m_options.xl2tpd, runtime->xl2tpdArguments(), error);
-    if (!xl2tpd)
-        runtime.reset();
-    return xl2tpd;
+    if (m_options.setpriv.empty() || !isExecutable(m_options.setpriv))
+        return ChildProcess::start(program, arguments, error);
+    // The signal comes when the thread that starts the program ends: the link's notifier,
+    // which lives as long as the program unless the whole client ends.
+    arguments.insert(arguments.begin(), {"--pdeathsig", "TERM", "--", program.string()});
+    return ChildProcess::start(m_options.setpriv, arguments, error);
 }
 
 void PppdDialer::follow(const std::stop_token &stop, Link &link)
 {
     report(link, Phase::Dialling, DialStates::ConnectDevice);
-    ChildProcess &process = *link.process;
+    const std::optional<in_addr> server = resolveServer(link.peer.host);
+    if (!server) {
+        conclude(link, DialerErrors::ServerNameNotResolved,
+                 "the name " + link.peer.host + " does not resolve");
+    } else {
+        if (m_options.changeRoutes)
+            link.routes.pinServer(*server);
+        std::error_code ec;
+        const bool peerDnsFileExisted = std::filesystem::exists(m_options.peerDnsFile, ec);
+        Attempt ended = attempt(stop, link, dottedAddress(*server), true);
+        const auto stillDialling = [&link, &stop] {
+            const std::lock_guard lock(link.mutex);
+            return !link.hangingUp && link.phase == Phase::Dialling && !stop.stop_requested();
+        };
+        if (ended.encryptionRefused && !link.peer.encryptionRequired && stillDialling()) {
+            report(link, Phase::Dialling, DialStates::ConnectDevice);
+            ended = attempt(stop, link, dottedAddress(*server), false);
+        }
+        link.routes.unpinServer();
+        std::string interfaceName;
+        {
+            const std::lock_guard lock(link.mutex);
+            interfaceName = link.interfaceName;
+        }
+        if (isPlainInterfaceName(interfaceName))
+            restoreResolver(interfaceName);
+        if (!peerDnsFileExisted)
+            std::filesystem::remove(m_options.peerDnsFile, ec);
+        conclude(link, ended.code, ended.reason);
+    }
+    {
+        const std::lock_guard lock(link.mutex);
+        link.over = true;
+    }
+    link.ended.notify_all();
+}
+
+PppdDialer::Attempt PppdDialer::attempt(const std::stop_token &stop, Link &link,
+                                        const std::string &serverAddress, bool encrypted)
+{
+    const std::string linkName = "taverin-" + std::to_string(link.handle);
+    const std::string encryption = encrypted ? "require-mppe" : "nomppe";
+    std::string error;
+    std::unique_ptr<L2tpRuntime> runtime;
+    std::unique_ptr<ChildProcess> started;
+    std::string pptpCommand;
+    if (link.peer.strategy == VpnStrategy::L2tpOnly) {
+        L2tpCall call{link.entryName,
+                      utf8ToUtf16(serverAddress),
+                      m_phonebook.peerFile(link.entryName),
+                      linkName,
+                      {encryption},
+                      l2tpLocalPort()};
+        runtime = L2tpRuntime::create(
+            m_options.runtimeFolder / ("l2tp-" + std::to_string(link.handle)), call, error);
+        if (runtime)
+            started = startProgram(m_options.xl2tpd, runtime->xl2tpdArguments(), error);
+    } else {
+        // pppd hands the pty command to a shell; the path and the address are plain.
+        pptpCommand =
+            m_options.pptp.string() + " " + serverAddress + " --nolaunchpppd --nohostroute";
+        started = startProgram(m_options.pppd,
+                               {"file", m_phonebook.peerFile(link.entryName).string(), "nodetach",
+                                "linkname", linkName, "ipparam", utf16ToUtf8(link.entryName), "pty",
+                                pptpCommand, encryption},
+                               error);
+    }
+    if (!started)
+        return {DialerErrors::DeviceNotAvailable, error, false};
+    ::fcntl(started->output(), F_SETFL, ::fcntl(started->output(), F_GETFL) | O_NONBLOCK);
+    const std::shared_ptr<ChildProcess> process(std::move(started));
+    {
+        const std::lock_guard lock(link.mutex);
+        link.process = process;
+        link.l2tpFolder = runtime ? runtime->folder() : std::filesystem::path();
+        if (link.hangingUp)
+            process->signalGroup(SIGTERM);
+    }
+    Attempt ended =
+        runtime ? followL2tp(stop, link, *process, *runtime) : followPptp(stop, link, *process);
+    {
+        const std::lock_guard lock(link.mutex);
+        link.process.reset();
+        link.l2tpFolder.clear();
+    }
+    if (!pptpCommand.empty())
+        endLeftovers(pptpCommand);
+    return ended;
+}
+
+PppdDialer::Attempt PppdDialer::followPptp(const std::stop_token &stop, Link &link,
+                                           ChildProcess &pppd)
+{
     std::string pending; // output not yet ended by a line break
     std::string lastLine;
-    std::optional<LogTail> pppdLog;
-    if (link.l2tp)
-        pppdLog.emplace(link.l2tp->pppdLog());
-    L2tpCallWatch watch;
-    const auto take = [&](const std::vector<std::string> &output, bool processEnded) {
-        if (!pppdLog)
-            takePptpLines(link, output, lastLine);
-        else
-            takeL2tpLines(link, processEnded ? pppdLog->remainingLines() : pppdLog->newLines(),
-                          output, watch);
-    };
-
-    const int waitMilliseconds = pppdLog ? kLogPollMilliseconds : kPollMilliseconds;
-    while (!process.hasEnded()) {
-        if (stop.stop_requested())
-            process.signalGroup(SIGKILL);
-        std::vector<std::string> output;
-        if (process.output() < 0) {
-            ::poll(nullptr, 0, waitMilliseconds);
-        } else {
-            pollfd watched{process.output(), POLLIN, 0};
-            if (::poll(&watched, 1, waitMilliseconds) > 0 &&
-                !readAvailable(process.output(), pending, output))
-                process.closeOutput();
+    PppdFailureCause cause;
+    const auto take = [&](const std::vector<std::string> &lines) {
+        for (const std::string &line : lines) {
+            if (line.find_first_not_of(" \t\r") != std::string::npos)
+                lastLine = line;
+            cause.readLine(line);
+            advance(link, line);
         }
-        take(output, false);
+    };
+    while (!pppd.hasEnded()) {
+        if (mustKill(stop, link))
+            pppd.signalGroup(SIGKILL);
+        std::vector<std::string> output;
+        if (pppd.output() < 0) {
+            ::poll(nullptr, 0, kPollMilliseconds);
+        } else {
+            pollfd watched{pppd.output(), POLLIN, 0};
+            if (::poll(&watched, 1, kPollMilliseconds) > 0 &&
+                !readAvailable(pppd.output(), pending, output))
+                pppd.closeOutput();
+        }
+        take(output);
     }
-    // Helpers the process started may keep the pipe open; take only what is already written.
+    // Helpers pppd started may keep the pipe open; take only what is already written.
     std::vector<std::string> output;
-    if (process.output() >= 0) {
-        readAvailable(process.output(), pending, output);
-        process.closeOutput();
+    if (pppd.output() >= 0) {
+        readAvailable(pppd.output(), pending, output);
+        pppd.closeOutput();
     }
     if (!pending.empty())
         output.push_back(std::exchange(pending, {}));
-    take(output, true);
-    const int waitStatus = process.reap();
-    if (pppdLog) {
-        watch.xl2tpdEnded();
-        finish(link, watch.code(), watch.reason());
-    } else {
-        finish(link, errorForPppdExit(waitStatus), lastLine.empty() ? "" : "pppd: " + lastLine);
-    }
+    take(output);
+    const int waitStatus = pppd.reap();
+    const std::string &why = cause.line().empty() ? lastLine : cause.line();
+    return {cause.code(waitStatus), why.empty() ? "" : "pppd: " + why, cause.encryptionRefused()};
 }
 
-void PppdDialer::takePptpLines(Link &link, const std::vector<std::string> &lines,
-                               std::string &lastLine)
+PppdDialer::Attempt PppdDialer::followL2tp(const std::stop_token &stop, Link &link,
+                                           ChildProcess &xl2tpd, const L2tpRuntime &runtime)
 {
-    for (const std::string &line : lines) {
-        if (line.find_first_not_of(" \t\r") != std::string::npos)
-            lastLine = line;
-        advance(link, line);
+    std::string pending;
+    LogTail pppdLog(runtime.pppdLog());
+    L2tpCallWatch watch;
+    bool xl2tpdAskedToEnd = false;
+    const auto take = [&](const std::vector<std::string> &pppdLines,
+                          const std::vector<std::string> &xl2tpdLines) {
+        // pppd's log first: what it wrote before xl2tpd's news is in the file by now.
+        for (const std::string &line : pppdLines) {
+            advance(link, line);
+            watch.readPppdLine(line);
+        }
+        for (const std::string &line : xl2tpdLines)
+            watch.readXl2tpdLine(line);
+        // With redial off xl2tpd would idle on once the call is over; nothing is left for it
+        // to do. Not while its pppd runs: xl2tpd would signal it again, and a pppd signalled
+        // twice leaves without waiting for the script that puts back the resolver.
+        if (watch.isOver() && !xl2tpdAskedToEnd && !l2tpPppd(link, runtime.folder())) {
+            xl2tpd.signalProgram(SIGTERM);
+            xl2tpdAskedToEnd = true;
+        }
+    };
+    while (!xl2tpd.hasEnded()) {
+        if (mustKill(stop, link))
+            xl2tpd.signalGroup(SIGKILL);
+        std::vector<std::string> output;
+        if (xl2tpd.output() < 0) {
+            ::poll(nullptr, 0, kLogPollMilliseconds);
+        } else {
+            pollfd watched{xl2tpd.output(), POLLIN, 0};
+            if (::poll(&watched, 1, kLogPollMilliseconds) > 0 &&
+                !readAvailable(xl2tpd.output(), pending, output))
+                xl2tpd.closeOutput();
+        }
+        take(pppdLog.newLines(), output);
     }
-}
-
-void PppdDialer::takeL2tpLines(Link &link, const std::vector<std::string> &pppdLines,
-                               const std::vector<std::string> &xl2tpdLines, L2tpCallWatch &watch)
-{
-    const bool wasOver = watch.isOver();
-    // pppd's log first: what it wrote before xl2tpd's news is in the file by now.
-    for (const std::string &line : pppdLines) {
-        advance(link, line);
-        watch.readPppdLine(line);
+    std::vector<std::string> output;
+    if (xl2tpd.output() >= 0) {
+        readAvailable(xl2tpd.output(), pending, output);
+        xl2tpd.closeOutput();
     }
-    for (const std::string &line : xl2tpdLines)
-        watch.readXl2tpdLine(line);
-    if (!wasOver && watch.isOver())
-        endL2tpCall(link, watch);
+    if (!pending.empty())
+        output.push_back(std::exchange(pending, {}));
+    take(pppdLog.remainingLines(), output);
+    xl2tpd.reap();
+    // Its pppd runs on a little while it ends the link (and puts the resolver back); the
+    // link is over when that one is.
+    const auto waitedEnough = std::chrono::steady_clock::now() + m_options.endingGrace;
+    while (l2tpPppd(link, runtime.folder()) && !mustKill(stop, link) &&
+           std::chrono::steady_clock::now() < waitedEnough)
+        ::poll(nullptr, 0, kLogPollMilliseconds);
+    if (const std::optional<pid_t> pppd = l2tpPppd(link, runtime.folder()))
+        ::kill(*pppd, SIGKILL);
+    watch.xl2tpdEnded();
+    return {watch.code(), watch.reason(), watch.encryptionRefused()};
 }
 
 void PppdDialer::advance(Link &link, const std::string &line)
@@ -388,6 +576,7 @@ void PppdDialer::advance(Link &link, const std::string &line)
     using Step = PppdProgress::Step;
     const PppdProgress progress = readPppdLine(line);
     std::uint16_t state = 0;
+    std::string interfaceName;
     {
         const std::lock_guard lock(link.mutex);
         if (link.phase != Phase::Dialling)
@@ -407,10 +596,15 @@ void PppdDialer::advance(Link &link, const std::string &line)
             break;
         case Step::AddressAssigned:
             link.address = progress.detail;
+            interfaceName = link.interfaceName;
             state = DialStates::Connected;
             break;
         }
     }
+    // The link counts as up once all traffic goes through it.
+    if (state == DialStates::Connected && m_options.changeRoutes &&
+        isPlainInterfaceName(interfaceName))
+        link.routes.routeAllThrough(interfaceName);
     report(link, state == DialStates::Connected ? Phase::Connected : Phase::Dialling, state);
 }
 
@@ -422,23 +616,6 @@ void PppdDialer::report(Link &link, Phase phase, std::uint16_t state)
         link.state = state;
     }
     m_status.set(state);
-}
-
-void PppdDialer::endL2tpCall(Link &link, const L2tpCallWatch &watch)
-{
-    conclude(link, watch.code(), watch.reason());
-    // With redial off xl2tpd would idle on; nothing is left for it to do.
-    link.process->signalGroup(SIGTERM);
-}
-
-void PppdDialer::finish(Link &link, std::uint32_t code, const std::string &reason)
-{
-    conclude(link, code, reason);
-    {
-        const std::lock_guard lock(link.mutex);
-        link.processEnded = true;
-    }
-    link.ended.notify_all();
 }
 
 void PppdDialer::conclude(Link &link, std::uint32_t code, const std::string &reason)
@@ -460,6 +637,51 @@ void PppdDialer::conclude(Link &link, std::uint32_t code, const std::string &rea
         m_status.set(static_cast<std::uint16_t>(code),
                      reason.empty() ? dialerErrorText(code)
                                     : dialerErrorText(code) + u" (" + utf8ToUtf16(reason) + u")");
+}
+
+std::optional<pid_t> PppdDialer::l2tpPppd(const Link &link,
+                                          const std::filesystem::path &folder) const
+{
+    if (folder.empty())
+        return std::nullopt;
+    std::ifstream file(m_options.pppdPidFolder /
+                       ("ppp-taverin-" + std::to_string(link.handle) + ".pid"));
+    pid_t pid = 0;
+    if (!(file >> pid) || pid <= 0)
+        return std::nullopt;
+    // The pid is that pppd's only while it runs with this attempt's options.
+    std::ifstream commandLine("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    const std::string words((std::istreambuf_iterator<char>(commandLine)),
+                            std::istreambuf_iterator<char>());
+    if (words.find(folder.string()) == std::string::npos)
+        return std::nullopt;
+    return pid;
+}
+
+void PppdDialer::restoreResolver(const std::string &interfaceName) const
+{
+    // pppd runs the script that puts the resolver back only once the one that changed it
+    // has ended; a link that ends while that one still runs (hung up or dropped at once)
+    // leaves without it, and the copy stays behind.
+    std::error_code ec;
+    const std::filesystem::path resolver =
+        std::filesystem::weakly_canonical(m_options.resolverFile, ec);
+    std::filesystem::path copy = resolver;
+    copy += ".pppd-backup." + interfaceName;
+    for (int waited = 0; std::filesystem::exists(copy, ec) && waited < 2000;
+         waited += kLogPollMilliseconds)
+        ::poll(nullptr, 0, kLogPollMilliseconds);
+    if (std::filesystem::exists(copy, ec))
+        std::filesystem::rename(copy, resolver, ec);
+}
+
+bool PppdDialer::mustKill(const std::stop_token &stop, Link &link) const
+{
+    if (stop.stop_requested())
+        return true;
+    const std::lock_guard lock(link.mutex);
+    return link.hangingUp &&
+           std::chrono::steady_clock::now() - link.hungUpAt > m_options.endingGrace;
 }
 
 const PppdDialer::Link *PppdDialer::findLink(ConnectionHandle handle) const

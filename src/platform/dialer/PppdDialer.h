@@ -6,6 +6,7 @@
 #include "platform/dialer/L2tpCallWatch.h"
 #include "platform/dialer/L2tpRuntime.h"
 #include "platform/dialer/PppdPhonebook.h"
+#include "platform/dialer/TunnelRoutes.h"
 
 #include <condition_variable>
 #include <filesystem>
@@ -23,33 +24,64 @@ namespace platform {
 struct PppdDialerOptions
 {
     std::filesystem::path peersFolder = "/etc/ppp/peers";
-    std::filesystem::path secretsFile = "/etc/ppp/chap-secrets";
+    std::filesystem::path chapSecretsFile = "/etc/ppp/chap-secrets";
+    std::filesystem::path papSecretsFile = "/etc/ppp/pap-secrets";
     std::filesystem::path pppd = "/usr/sbin/pppd";
     std::filesystem::path pptp = "/usr/sbin/pptp";
     std::filesystem::path xl2tpd = "/usr/sbin/xl2tpd";
+    // Starts pppd and xl2tpd so that they end when the client does; empty or missing: they
+    // are started directly.
+    std::filesystem::path setpriv = "/usr/bin/setpriv";
     std::filesystem::path pppDevice = "/dev/ppp"; // present when the kernel supports PPP
     std::filesystem::path netStatistics = "/sys/class/net";
     std::filesystem::path runtimeFolder = "/run/taverin"; // L2TP dials keep their files here
+    // pppd writes the server's name servers there for usepeerdns and never removes it.
+    std::filesystem::path peerDnsFile = "/etc/ppp/resolv.conf";
+    // The resolver file, and the copy of it that Debian's /etc/ppp/ip-up.d/0000usepeerdns
+    // keeps as RESOLVER.pppd-backup.INTERFACE while the server's name servers are in use.
+    std::filesystem::path resolverFile = "/etc/resolv.conf";
+    // pppd keeps its pid there as ppp-LINKNAME.pid.
+    std::filesystem::path pppdPidFolder = "/var/run";
+    // How long a link that was hung up may take to end before what runs of it is killed.
+    std::chrono::milliseconds endingGrace{10000};
+    // Whether dials add the host route to the server and the default route through the
+    // tunnel (TunnelRoutes); tests of the dialer's own logic leave the machine's routes be.
+    bool changeRoutes = true;
 };
 
 // Dials PPTP entries with pppd and the pptp client, and L2TP entries (without IPsec) with
 // xl2tpd, on Linux. The phone book is a PppdPhonebook.
 //
-// A PPTP dial runs
-//     pppd file PEERFILE nodetach linkname taverin-HANDLE ipparam ENTRY
-// without a shell, and its notifier follows pppd's log on stdout: the pty command running
-// (ConnectDevice), "Using interface" (DeviceConnected), "Connect:" (Authenticate),
-// "... authentication succeeded" (Authenticated) and "local IP address" (Connected). A
-// pppd that ends before that fails the dial with the code errorForPppdExit() gives and
-// pppd's last line in the status text; one that ends later has dropped the link.
+// The notifier of a dial first resolves the server's name (a name that does not resolve
+// fails the dial with ServerNameNotResolved) and pins the host route to the server's
+// address through the current gateway, then starts the tunnel:
 //
-// An L2TP dial runs a private xl2tpd in the foreground, without a shell,
-//     xl2tpd -D -c CONF -s SECRETS -p PIDFILE -C CONTROL
-// with the files of an L2tpRuntime in runtimeFolder/l2tp-HANDLE. Its pppd logs to a file
-// there, which the notifier reads every 50 ms for the same progress as above, while it
-// follows xl2tpd's output for the end of the tunnel; L2tpCallWatch tells which code a
-// failed dial gets and which line goes into the status text. A call that ends after
-// Connected has dropped the link; the notifier then stops xl2tpd.
+// - PPTP runs, without a shell,
+//       pppd file PEERFILE nodetach linkname taverin-HANDLE ipparam ENTRY
+//            pty "PPTP ADDRESS --nolaunchpppd --nohostroute" ENCRYPTION
+//   and follows pppd's log on stdout, where the pptp client's messages arrive too.
+// - L2TP runs a private xl2tpd in the foreground, without a shell,
+//       xl2tpd -D -c CONF -s SECRETS -p PIDFILE -C CONTROL
+//   with the files of an L2tpRuntime in runtimeFolder/l2tp-HANDLE, sending from UDP 1701,
+//   or from a port of its own when something (the system's xl2tpd) holds 1701. Its pppd
+//   logs to a file there, which the notifier reads every 50 ms, while it follows xl2tpd's
+//   output for the end of the tunnel; L2tpCallWatch tells which code a failed call gets.
+//
+// Progress: the tunnel program running (ConnectDevice), "Using interface" (DeviceConnected),
+// "Connect:" (Authenticate), "... authentication succeeded" (Authenticated) and "local IP
+// address" (Connected, once the default route goes through the tunnel). A dial that ends
+// before that fails with the code PppdFailureCause (PPTP) or L2tpCallWatch (L2TP) gives and
+// the line that told why in the status text; one that ends later has dropped the link. At
+// the end the host route goes, and the file pppd left for usepeerdns unless it was there
+// before the dial.
+//
+// Encryption (ENCRYPTION above): pppd knows no "optional" MPPE, it either requires it or
+// refuses it. A dial first requires MPPE ("require-mppe": 40 or 128 bits, the strongest
+// both sides have), so a server that offers or requires it gets an encrypted link; when
+// our pppd then ends because the server did not give it (PppdFailureCause::
+// encryptionRefused(): no MPPE offered, or a password check without MS-CHAP), and the
+// entry does not require encryption, the dial starts again with "nomppe". An entry that
+// requires encryption fails with NoRemoteEncryption instead.
 //
 // Missing programs or kernel PPP support fail dial() at once with DeviceNotAvailable.
 //
@@ -79,8 +111,11 @@ public:
     std::u16string statusText() const override;
     // A link whose dial failed answers its error code; a dropped one NoConnection.
     void refreshStatus(ConnectionHandle handle) override;
-    // Sends SIGTERM to the process group of pppd (PPTP) or xl2tpd (L2TP, which stops its
-    // pppd) and, when waitLimit passes first, SIGKILL; an L2TP dial's folder goes too.
+    // Sends SIGTERM to pppd (for L2TP the one xl2tpd started, so that it ends the link
+    // while the tunnel still carries its goodbye, and xl2tpd follows). A link that has not
+    // ended when waitLimit passes goes on ending by itself: pppd may still be putting back
+    // the resolver; what has not ended when endingGrace has passed is killed. The host
+    // route and an L2TP dial's folder go once it has ended.
     void hangUp(ConnectionHandle handle, std::chrono::milliseconds waitLimit) override;
     std::optional<ActiveConnection> firstActiveConnection() override;
 
@@ -96,41 +131,55 @@ private:
     struct Link
     {
         std::u16string entryName;
-        std::unique_ptr<L2tpRuntime> l2tp;     // L2TP only; outlives the process that uses it
-        std::unique_ptr<ChildProcess> process; // pppd for PPTP, xl2tpd for L2TP
-        mutable std::mutex mutex;              // guards the fields below
+        PppdPhonebook::Peer peer;
+        ConnectionHandle handle = 0;
+        TunnelRoutes routes;      // the notifier's
+        mutable std::mutex mutex; // guards the fields below
         std::condition_variable ended;
+        std::shared_ptr<ChildProcess> process; // pppd for PPTP, xl2tpd for L2TP, while one runs
+        std::filesystem::path l2tpFolder;      // the running L2TP attempt's runtime folder
         Phase phase = Phase::Dialling;
         std::uint16_t state = DialStates::OpenPort; // a DialStates value or an error code
         std::string interfaceName;
         std::string address;
-        bool processEnded = false;
+        bool over = false; // the notifier is done
         bool hangingUp = false;
+        std::chrono::steady_clock::time_point hungUpAt;
         std::jthread notifier; // last, so it stops before the fields it uses go
+    };
+
+    // How one attempt (one pppd or xl2tpd) ended.
+    struct Attempt
+    {
+        std::uint32_t code = DialerErrors::PortDisconnected;
+        std::string reason;
+        bool encryptionRefused = false;
     };
 
     std::uint32_t refuse(std::uint32_t code, const std::string &reason);
     std::uint32_t phonebookResult(std::uint32_t code, std::string_view what,
                                   std::u16string_view name);
     std::uint32_t checkPrograms(VpnStrategy strategy);
-    std::unique_ptr<ChildProcess> startPptp(std::u16string_view entryName, ConnectionHandle next,
-                                            std::string &error);
-    std::unique_ptr<ChildProcess> startL2tp(std::u16string_view entryName,
-                                            const PppdPhonebook::Peer &peer, ConnectionHandle next,
-                                            std::unique_ptr<L2tpRuntime> &runtime,
-                                            std::string &error);
+    std::unique_ptr<ChildProcess> startProgram(const std::filesystem::path &program,
+                                               std::vector<std::string> arguments,
+                                               std::string &error) const;
     void follow(const std::stop_token &stop, Link &link);
-    void takePptpLines(Link &link, const std::vector<std::string> &lines, std::string &lastLine);
-    void takeL2tpLines(Link &link, const std::vector<std::string> &pppdLines,
-                       const std::vector<std::string> &xl2tpdLines, L2tpCallWatch &watch);
+    Attempt attempt(const std::stop_token &stop, Link &link, const std::string &serverAddress,
+                    bool encrypted);
+    Attempt followPptp(const std::stop_token &stop, Link &link, ChildProcess &pppd);
+    Attempt followL2tp(const std::stop_token &stop, Link &link, ChildProcess &xl2tpd,
+                       const L2tpRuntime &runtime);
     void advance(Link &link, const std::string &line);
     void report(Link &link, Phase phase, std::uint16_t state);
-    void endL2tpCall(Link &link, const L2tpCallWatch &watch);
-    // The process has ended and been reaped.
-    void finish(Link &link, std::uint32_t code, const std::string &reason);
     // A dial still going fails with `code`; a Connected link has dropped.
     void conclude(Link &link, std::uint32_t code, const std::string &reason);
     const Link *findLink(ConnectionHandle handle) const;
+    // Puts the resolver back when the script that should have did not run.
+    void restoreResolver(const std::string &interfaceName) const;
+    // A stop was asked for, or the link was hung up more than endingGrace ago.
+    bool mustKill(const std::stop_token &stop, Link &link) const;
+    // The pid of the pppd an L2TP attempt's xl2tpd started, while it runs.
+    std::optional<pid_t> l2tpPppd(const Link &link, const std::filesystem::path &folder) const;
 
     PppdDialerOptions m_options;
     PppdPhonebook m_phonebook;
@@ -139,6 +188,7 @@ private:
     DialStatus m_status;
     // Last, so that every notifier has stopped before the state above goes.
     std::map<ConnectionHandle, std::unique_ptr<Link>> m_links;
+    std::vector<std::unique_ptr<Link>> m_ending; // hung up, still ending by themselves
 };
 
 } // namespace platform

@@ -18,14 +18,7 @@ namespace {
 // Lines of metadata in a peer file; pppd reads them as comments.
 constexpr std::string_view kStrategyMark = "#@ strategy ";
 constexpr std::string_view kHostMark = "#@ host ";
-
-bool isPlainCommandPath(const std::string &path)
-{
-    return !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '/' || c == '.' || c == '_' || c == '+' || c == '-';
-    });
-}
+constexpr std::string_view kEncryptionMark = "#@ encryption ";
 
 std::optional<std::vector<std::string>> readLines(const std::filesystem::path &file)
 {
@@ -57,7 +50,9 @@ bool isSafeSecretWord(std::string_view word)
 
 std::vector<std::string> peerOptions(const DialEntry &entry)
 {
-    std::vector<std::string> options{"noauth", "refuse-eap", "noipdefault", "defaultroute"};
+    std::vector<std::string> options{
+        "noauth",     "refuse-eap",           "noipdefault",       "nodefaultroute",
+        "usepeerdns", "lcp-echo-interval 10", "lcp-echo-failure 3"};
     if (!entry.requirePap || entry.requireEncryptedPassword)
         options.emplace_back("refuse-pap");
     if (!entry.requireChap)
@@ -66,8 +61,6 @@ std::vector<std::string> peerOptions(const DialEntry &entry)
         options.emplace_back("refuse-mschap");
     if (!entry.requireMsChap2)
         options.emplace_back("refuse-mschap-v2");
-    if (entry.requireDataEncryption)
-        options.emplace_back("require-mppe");
     if (!entry.softwareCompression) {
         options.emplace_back("nobsdcomp");
         options.emplace_back("nodeflate");
@@ -79,10 +72,11 @@ std::vector<std::string> peerOptions(const DialEntry &entry)
 
 } // namespace
 
-PppdPhonebook::PppdPhonebook(std::filesystem::path peersFolder, std::filesystem::path secretsFile,
-                             std::filesystem::path pptpCommand)
-    : m_peersFolder(std::move(peersFolder)), m_secretsFile(std::move(secretsFile)),
-      m_pptpCommand(std::move(pptpCommand))
+PppdPhonebook::PppdPhonebook(std::filesystem::path peersFolder,
+                             std::filesystem::path chapSecretsFile,
+                             std::filesystem::path papSecretsFile)
+    : m_peersFolder(std::move(peersFolder)), m_chapSecretsFile(std::move(chapSecretsFile)),
+      m_papSecretsFile(std::move(papSecretsFile))
 {}
 
 std::filesystem::path PppdPhonebook::peerFile(std::u16string_view name) const
@@ -109,21 +103,17 @@ std::uint32_t PppdPhonebook::write(std::u16string_view name, const DialEntry &en
 std::uint32_t PppdPhonebook::writePeer(std::u16string_view name, const DialEntry &entry,
                                        const std::string &user)
 {
-    const std::string host = utf16ToUtf8(entry.host);
     const bool pptp = entry.strategy == VpnStrategy::PptpOnly;
-    if (pptp && !isPlainCommandPath(m_pptpCommand.string()))
-        return fail(DialerErrors::DeviceNotAvailable,
-                    "the pptp client path " + m_pptpCommand.string() + " is not a plain path");
     std::vector<std::string> lines{"# VPN client phone-book entry; the client rewrites this file.",
                                    std::string(kStrategyMark) + (pptp ? "pptp" : "l2tp"),
-                                   std::string(kHostMark) + host};
-    // pppd hands the pty command to a shell; the host and path are plain by now.
-    if (pptp)
-        lines.push_back("pty " +
-                        quotePppdWord(m_pptpCommand.string() + " " + host + " --nolaunchpppd"));
-    lines.push_back("remotename " + quotePppdWord(utf16ToUtf8(name)));
-    if (!user.empty())
+                                   std::string(kHostMark) + utf16ToUtf8(entry.host),
+                                   std::string(kEncryptionMark) +
+                                       (entry.requireDataEncryption ? "required" : "optional"),
+                                   "remotename " + quotePppdWord(utf16ToUtf8(name))};
+    if (!user.empty()) {
         lines.push_back("user " + quotePppdWord(user));
+        lines.push_back("name " + quotePppdWord(user));
+    }
     for (const std::string &option : peerOptions(entry))
         lines.push_back(option);
     std::string error;
@@ -146,11 +136,12 @@ std::uint32_t PppdPhonebook::writeCredentials(std::u16string_view name,
         return fail(DialerErrors::CannotLoadPhonebook, "cannot read " + peerFile(name).string());
     std::erase_if(*lines, [](const std::string &line) {
         const std::vector<std::string> words = splitPppdWords(line);
-        return !words.empty() && words.front() == "user";
+        return !words.empty() && (words.front() == "user" || words.front() == "name");
     });
     lines->push_back("user " + quotePppdWord(user));
-    // The secret first: a peer file naming a user without a secret could not dial.
-    if (const std::uint32_t error = replaceSecret(name, credentials); error != 0)
+    lines->push_back("name " + quotePppdWord(user));
+    // The secrets first: a peer file naming a user without a secret could not dial.
+    if (const std::uint32_t error = replaceSecrets(name, credentials); error != 0)
         return error;
     std::string problem;
     if (!writeFileAtomically(peerFile(name), joinLines(*lines), problem))
@@ -162,7 +153,7 @@ std::uint32_t PppdPhonebook::remove(std::u16string_view name)
 {
     if (!contains(name))
         return fail(DialerErrors::CannotFindEntry, "no such entry");
-    if (const std::uint32_t error = replaceSecret(name, std::nullopt); error != 0)
+    if (const std::uint32_t error = replaceSecrets(name, std::nullopt); error != 0)
         return error;
     std::error_code ec;
     if (!std::filesystem::remove(peerFile(name), ec))
@@ -187,6 +178,8 @@ std::optional<PppdPhonebook::Peer> PppdPhonebook::read(std::u16string_view name)
             peer.strategy = strategy == "pptp" ? VpnStrategy::PptpOnly : VpnStrategy::L2tpOnly;
         } else if (line.starts_with(kHostMark)) {
             peer.host = line.substr(kHostMark.size());
+        } else if (line.starts_with(kEncryptionMark)) {
+            peer.encryptionRequired = line.substr(kEncryptionMark.size()) == "required";
         } else if (const std::vector<std::string> words = splitPppdWords(line);
                    words.size() == 2 && words.front() == "user") {
             peer.user = words.back();
@@ -197,18 +190,30 @@ std::optional<PppdPhonebook::Peer> PppdPhonebook::read(std::u16string_view name)
     return peer;
 }
 
-std::uint32_t PppdPhonebook::replaceSecret(std::u16string_view name,
+std::uint32_t PppdPhonebook::replaceSecrets(std::u16string_view name,
+                                            const std::optional<DialCredentials> &credentials)
+{
+    if (const std::uint32_t error = replaceSecret(
+            m_chapSecretsFile, "# Secrets for authentication using CHAP", name, credentials);
+        error != 0)
+        return error;
+    return replaceSecret(m_papSecretsFile, "# Secrets for authentication using PAP", name,
+                         credentials);
+}
+
+std::uint32_t PppdPhonebook::replaceSecret(const std::filesystem::path &file,
+                                           std::string_view header, std::u16string_view name,
                                            const std::optional<DialCredentials> &credentials)
 {
     std::vector<std::string> lines;
     std::error_code ec;
-    if (std::filesystem::exists(m_secretsFile, ec)) {
-        std::optional<std::vector<std::string>> existing = readLines(m_secretsFile);
+    if (std::filesystem::exists(file, ec)) {
+        std::optional<std::vector<std::string>> existing = readLines(file);
         if (!existing)
-            return fail(DialerErrors::CannotLoadPhonebook, "cannot read " + m_secretsFile.string());
+            return fail(DialerErrors::CannotLoadPhonebook, "cannot read " + file.string());
         lines = std::move(*existing);
     } else {
-        lines.emplace_back("# Secrets for authentication using CHAP");
+        lines.emplace_back(header);
         lines.emplace_back("# client\tserver\tsecret\tIP addresses");
     }
     const std::string server = utf16ToUtf8(name);
@@ -223,7 +228,7 @@ std::uint32_t PppdPhonebook::replaceSecret(std::u16string_view name,
 
     // writeFileAtomically() keeps the secrets private (mode 0600) from the first byte on.
     std::string error;
-    if (!writeFileAtomically(m_secretsFile, joinLines(lines), error))
+    if (!writeFileAtomically(file, joinLines(lines), error))
         return fail(DialerErrors::AccessDenied, error);
     return 0;
 }

@@ -1,15 +1,21 @@
 #include "platform/dialer/PppdDialer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
 #include <memory>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using platform::ConnectionHandle;
@@ -139,7 +145,12 @@ private slots:
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
         m_options.peersFolder = path("peers").toStdString();
-        m_options.secretsFile = path("ppp/chap-secrets").toStdString();
+        m_options.chapSecretsFile = path("ppp/chap-secrets").toStdString();
+        m_options.papSecretsFile = path("ppp/pap-secrets").toStdString();
+        m_options.peerDnsFile = path("ppp/resolv.conf").toStdString();
+        m_options.resolverFile = path("resolv.conf").toStdString();
+        m_options.changeRoutes = false;
+        m_options.endingGrace = 500ms;
         m_options.pppd = path("pppd").toStdString();
         m_options.pptp = path("pptp").toStdString();
         m_options.xl2tpd = path("xl2tpd").toStdString();
@@ -206,6 +217,10 @@ private slots:
         QVERIFY(arguments.contains("linkname"));
         QCOMPARE(arguments.mid(arguments.indexOf("ipparam"), 2),
                  (QList<QByteArray>{"ipparam", "Office"}));
+        QCOMPARE(arguments.mid(arguments.indexOf("pty"), 2),
+                 (QList<QByteArray>{"pty", path("pptp").toUtf8() +
+                                               " 203.0.113.7 --nolaunchpppd --nohostroute"}));
+        QVERIFY(arguments.contains("require-mppe"));
         for (const QByteArray &argument : arguments)
             QVERIFY(!argument.contains("alice") && !argument.contains("s3cret"));
     }
@@ -248,6 +263,149 @@ private slots:
         QVERIFY(!m_dialer->firstActiveConnection().has_value());
     }
 
+    void encryptionIsDroppedOnlyWhenTheServerRefusedIt_data()
+    {
+        QTest::addColumn<bool>("l2tp");
+        QTest::addColumn<bool>("required");
+        QTest::addColumn<QByteArray>("refusal");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<uint>("finalState");
+        QTest::addColumn<int>("attempts");
+
+        // The lines and statuses are pppd's own, seen against pptpd and xl2tpd.
+        const QByteArray noMppe = "MPPE required but peer negotiation failed";
+        const QByteArray papOnly = "MPPE required, but MS-CHAP[v2] nor EAP-TLS auth are performed.";
+        QTest::newRow("server offers no MPPE")
+            << false << false << noMppe << 10 << uint(States::Connected) << 2;
+        QTest::newRow("server checks the password by PAP")
+            << false << false << papOnly << 10 << uint(States::Connected) << 2;
+        QTest::newRow("L2TP: server checks the password by CHAP")
+            << true << false << papOnly << 10 << uint(States::Connected) << 2;
+        QTest::newRow("entry requires encryption")
+            << false << true << noMppe << 10 << uint(Errors::NoRemoteEncryption) << 1;
+        QTest::newRow("L2TP: entry requires encryption")
+            << true << true << noMppe << 10 << uint(Errors::NoRemoteEncryption) << 1;
+        QTest::newRow("password refused")
+            << false << false << QByteArray("MS-CHAP authentication failed: E=691") << 19
+            << uint(Errors::AuthenticationFailure) << 1;
+    }
+
+    void encryptionIsDroppedOnlyWhenTheServerRefusedIt()
+    {
+        QFETCH(bool, l2tp);
+        QFETCH(bool, required);
+        QFETCH(QByteArray, refusal);
+        QFETCH(int, status);
+        QFETCH(uint, finalState);
+        QFETCH(int, attempts);
+        DialEntry entry = entryFor("203.0.113.9", l2tp ? platform::VpnStrategy::L2tpOnly
+                                                       : platform::VpnStrategy::PptpOnly);
+        entry.requireDataEncryption = required;
+        QCOMPARE(m_dialer->writeEntry(u"Crypt", entry), 0u);
+        QCOMPARE(m_dialer->writeCredentials(u"Crypt", {u"carol", u"pw"}), 0u);
+        // Each start notes whether it was asked for MPPE; asked, it meets the refusal.
+        if (l2tp) {
+            writePppd(kLinkUpLines);
+            writeXl2tpd("grep -qx require-mppe \"$options\" && m=1 || m=0\n"
+                        "echo \"$m\" >> \"$here/attempts\"\n"
+                        "if [ $m = 1 ]; then say 'Using interface ppp7'\n"
+                        "say '" +
+                        refusal +
+                        "'\nsay 'Connection terminated.'\n"
+                        "echo 'pppd exited for call 9 with code " +
+                        QByteArray::number(status) + "'\n" + kRunOn + "fi\n" + kL2tpLinkUpLines +
+                        kRunOn);
+        } else {
+            writePppd("for a; do [ \"$a\" = require-mppe ] && m=1; done\n"
+                      "echo \"${m:-0}\" >> \"$here/attempts\"\n"
+                      "if [ \"$m\" = 1 ]; then echo 'Using interface ppp7'\necho '" +
+                      refusal + "'\nexit " + QByteArray::number(status) + "\nfi\n" + kLinkUpLines +
+                      kRunOn);
+        }
+
+        ConnectionHandle handle = 0;
+        QCOMPARE(m_dialer->dial(u"Crypt", handle), 0u);
+        QTRY_COMPARE_WITH_TIMEOUT(m_dialer->connectState(), finalState, kPatienceMs);
+        const QList<QByteArray> seen = linesOf(readFile(path("attempts")));
+        QCOMPARE(seen.size(), attempts);
+        QCOMPARE(seen.first(), QByteArray("1"));
+        if (attempts == 2)
+            QCOMPARE(seen.last(), QByteArray("0"));
+        if (finalState != States::Connected) {
+            const QString text = QString::fromStdU16String(m_dialer->statusText());
+            QVERIFY2(text.contains(QString::fromUtf8(refusal)), qPrintable(text));
+        }
+    }
+
+    void l2tpSendsFromAPortOfItsOwnWhile1701IsTaken()
+    {
+        const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+        QVERIFY(holder >= 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(1701);
+        const bool held =
+            ::bind(holder, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 ||
+            errno == EADDRINUSE;
+        prepareL2tp(kL2tpLinkUpLines + kRunOn);
+        ConnectionHandle handle = 0;
+        QCOMPARE(m_dialer->dial(kL2tpEntry, handle), 0u);
+        QTRY_COMPARE_WITH_TIMEOUT(m_dialer->connectState(), States::Connected, kPatienceMs);
+        ::close(holder);
+        QVERIFY2(held, "UDP 1701 could not be taken for the test");
+        const QList<QByteArray> config = linesOf(readFile(path("seen.conf")));
+        QVERIFY(config.size() > 2);
+        QCOMPARE(config[0], QByteArray("[global]"));
+        QVERIFY(config[1].startsWith("port = "));
+        const int port = config[1].mid(7).toInt();
+        QVERIFY2(port > 0 && port != 1701, config[1].constData());
+    }
+
+    void peerDnsFileGoesWithTheLinkUnlessItWasThereBefore_data()
+    {
+        QTest::addColumn<bool>("before");
+        QTest::newRow("written by the dial") << false;
+        QTest::newRow("there before") << true;
+    }
+
+    void peerDnsFileGoesWithTheLinkUnlessItWasThereBefore()
+    {
+        QFETCH(bool, before);
+        QVERIFY(QDir().mkpath(path("ppp")));
+        if (before) {
+            QFile earlier(path("ppp/resolv.conf"));
+            QVERIFY(earlier.open(QIODevice::WriteOnly));
+            earlier.write("nameserver 192.0.2.1\n");
+        }
+        writePppd("echo 'nameserver 198.51.100.53' > \"$here/ppp/resolv.conf\"\n" + kLinkUpLines +
+                  kRunOn);
+        ConnectionHandle handle = 0;
+        QCOMPARE(m_dialer->dial(kEntry, handle), 0u);
+        QTRY_COMPARE_WITH_TIMEOUT(m_dialer->connectState(), States::Connected, kPatienceMs);
+        QVERIFY(QFile::exists(path("ppp/resolv.conf")));
+        m_dialer->hangUp(handle, 5s);
+        QCOMPARE(QFile::exists(path("ppp/resolv.conf")), before);
+    }
+
+    // A link that ends before the script that changed the resolver has: the copy that
+    // script kept goes back.
+    void resolverComesBackWhenItsScriptDidNotRun()
+    {
+        QFile resolver(path("resolv.conf"));
+        QVERIFY(resolver.open(QIODevice::WriteOnly));
+        resolver.write("nameserver 192.0.2.53\n");
+        resolver.close();
+        writePppd("cp \"$here/resolv.conf\" \"$here/resolv.conf.pppd-backup.ppp7\"\n"
+                  "echo 'nameserver 198.51.100.53' > \"$here/resolv.conf\"\n" +
+                  kLinkUpLines + kRunOn);
+        ConnectionHandle handle = 0;
+        QCOMPARE(m_dialer->dial(kEntry, handle), 0u);
+        QTRY_COMPARE_WITH_TIMEOUT(m_dialer->connectState(), States::Connected, kPatienceMs);
+        m_dialer->hangUp(handle, 5s);
+        QCOMPARE(readFile(path("resolv.conf")), QByteArray("nameserver 192.0.2.53\n"));
+        QVERIFY(!QFile::exists(path("resolv.conf.pppd-backup.ppp7")));
+    }
+
     void hangUpKillsPppdThatIgnoresTerminate()
     {
         writePppd("trap '' TERM\necho $$ > \"$here/pid\"\nwhile :; do sleep 0.05; done\n");
@@ -257,9 +415,15 @@ private slots:
         const pid_t pid = readFile(path("pid")).trimmed().toInt();
         QTRY_COMPARE_WITH_TIMEOUT(m_dialer->connectState(), States::ConnectDevice, kPatienceMs);
 
+        // It is given endingGrace, in the background.
+        QElapsedTimer timer;
+        timer.start();
         m_dialer->hangUp(handle, 100ms);
-        QCOMPARE(::kill(pid, 0), -1);
+        QVERIFY(timer.elapsed() < 1000);
         QCOMPARE(refreshed(*m_dialer, handle), Errors::NoConnection);
+        QCOMPARE(::kill(pid, 0), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(::kill(pid, 0), -1, kPatienceMs);
+        QVERIFY(timer.elapsed() >= 500);
     }
 
     void destructionEndsRunningPppd()
@@ -405,16 +569,21 @@ private slots:
                  (QList<QByteArray>{"-D", "-c", runtime + "/xl2tpd.conf", "-s",
                                     runtime + "/l2tp-secrets", "-p", runtime + "/xl2tpd.pid", "-C",
                                     runtime + "/l2tp-control"}));
-        QCOMPARE(linesOf(readFile(path("seen.conf"))),
+        QList<QByteArray> config = linesOf(readFile(path("seen.conf")));
+        // Another port only while something holds UDP 1701 on this machine.
+        if (config.size() > 9 && config.first() == "[global]")
+            config.remove(0, 2);
+        QCOMPARE(config,
                  (QList<QByteArray>{"[lac Branch Office]", "lns = 203.0.113.8", "autodial = yes",
-                                    "redial = no", "require chap = yes", "refuse pap = no",
-                                    "require authentication = no", "ppp debug = no",
+                                    "redial = no", "require authentication = no", "ppp debug = no",
                                     "pppoptfile = " + runtime + "/options.pppd"}));
-        QCOMPARE(linesOf(readFile(path("seen.options"))),
-                 (QList<QByteArray>{"remotename \"Branch Office\"", "noauth", "refuse-eap",
-                                    "noipdefault", "defaultroute", "nobsdcomp", "nodeflate", "novj",
-                                    "user \"bob\"", "logfile \"" + runtime + "/pppd.log\"",
-                                    "linkname taverin-1"}));
+        QCOMPARE(
+            linesOf(readFile(path("seen.options"))),
+            (QList<QByteArray>{"remotename \"Branch Office\"", "noauth", "refuse-eap",
+                               "noipdefault", "nodefaultroute", "usepeerdns",
+                               "lcp-echo-interval 10", "lcp-echo-failure 3", "nobsdcomp",
+                               "nodeflate", "novj", "user \"bob\"", "name \"bob\"", "require-mppe",
+                               "logfile \"" + runtime + "/pppd.log\"", "linkname taverin-1"}));
         for (const char *seen : {"xl2tpd.args", "seen.conf", "seen.options"})
             QVERIFY(!readFile(path(seen)).contains("l2tp secret"));
         struct stat status
@@ -428,6 +597,32 @@ private slots:
         QVERIFY(!QFile::exists(path("run/l2tp-1")));
         QCOMPARE(refreshed(*m_dialer, handle), Errors::NoConnection);
         QVERIFY(!m_dialer->firstActiveConnection().has_value());
+    }
+
+    // xl2tpd ends its pppd at once and the tunnel with it; a hang-up asks pppd itself, so
+    // that it ends the link while the tunnel still carries its goodbye.
+    void l2tpHangUpEndsPppdBeforeXl2tpd()
+    {
+        QVERIFY(QDir().mkpath(path("var-run")));
+        m_options.pppdPidFolder = path("var-run").toStdString();
+        m_options.endingGrace = 5s; // the stand-in xl2tpd notices a signal between sleeps
+        m_dialer = std::make_unique<PppdDialer>(m_options);
+        // Its pppd names the options file, as xl2tpd's does, and keeps its pid file.
+        prepareL2tp("sh -c 'trap \"touch $1/pppd-terminated; exit 5\" TERM; "
+                    "while :; do sleep 0.05; done' \"$options\" \"$here\" &\n"
+                    "pppd=$!\necho $pppd > \"$here/var-run/ppp-taverin-1.pid\"\n" +
+                    kL2tpLinkUpLines +
+                    "wait $pppd\ntouch \"$here/pppd-ended-first\"\n"
+                    "echo 'pppd exited for call 1 with code 5'\n"
+                    "echo 'call_close: Call 7 to 203.0.113.8 disconnected'\n" +
+                    kRunOn);
+        ConnectionHandle handle = 0;
+        QCOMPARE(m_dialer->dial(kL2tpEntry, handle), 0u);
+        QTRY_COMPARE_WITH_TIMEOUT(m_dialer->connectState(), States::Connected, kPatienceMs);
+        m_dialer->hangUp(handle, 5s);
+        QVERIFY(QFile::exists(path("pppd-terminated")));
+        QVERIFY2(QFile::exists(path("pppd-ended-first")), "xl2tpd ended before its pppd");
+        QVERIFY(QFile::exists(path("terminated")));
     }
 
     void hostileHostsAreRefused_data()
@@ -529,26 +724,28 @@ private slots:
                                             {user.toStdU16String(), password.toStdU16String()}),
                  0u);
 
-        QMap<QByteArray, QList<QByteArray>> byServer;
-        for (const QByteArray &line : readFile(path("ppp/chap-secrets")).split('\n')) {
-            const QList<QByteArray> words = pppdWords(line);
-            if (!words.isEmpty()) {
-                QCOMPARE(words.size(), 4);
-                QVERIFY2(!byServer.contains(words[1]), words[1].constData());
-                byServer.insert(words[1], words);
+        for (const char *secrets : {"ppp/chap-secrets", "ppp/pap-secrets"}) {
+            QMap<QByteArray, QList<QByteArray>> byServer;
+            for (const QByteArray &line : readFile(path(secrets)).split('\n')) {
+                const QList<QByteArray> words = pppdWords(line);
+                if (!words.isEmpty()) {
+                    QCOMPARE(words.size(), 4);
+                    QVERIFY2(!byServer.contains(words[1]), words[1].constData());
+                    byServer.insert(words[1], words);
+                }
             }
+            QCOMPARE(byServer.keys(), (QList<QByteArray>{"Branch", "Office"}));
+            QCOMPARE(byServer["Branch"],
+                     (QList<QByteArray>{user.toUtf8(), "Branch", password.toUtf8(), "*"}));
+            QCOMPARE(byServer["Office"],
+                     (QList<QByteArray>{"alice", "Office", "s3cret pass", "*"}));
+            struct stat status
+            {
+            };
+            QCOMPARE(::stat(path(secrets).toUtf8().constData(), &status), 0);
+            QCOMPARE(status.st_mode & 0777, 0600u);
         }
-        QCOMPARE(byServer.keys(), (QList<QByteArray>{"Branch", "Office"}));
-        QCOMPARE(byServer["Branch"],
-                 (QList<QByteArray>{user.toUtf8(), "Branch", password.toUtf8(), "*"}));
-        QCOMPARE(byServer["Office"], (QList<QByteArray>{"alice", "Office", "s3cret pass", "*"}));
-
         QVERIFY(!readFile(path("peers/Branch")).contains(password.toUtf8()) || password.isEmpty());
-        struct stat status
-        {
-        };
-        QCOMPARE(::stat(path("ppp/chap-secrets").toUtf8().constData(), &status), 0);
-        QCOMPARE(status.st_mode & 0777, 0600u);
     }
 
     void secretsThatPppdWouldReadAsFileNamesAreRefused()
@@ -559,22 +756,21 @@ private slots:
         QCOMPARE(m_dialer->writeCredentials(kEntry, {u"alice", u"x@/etc/shadow"}), 0u);
     }
 
-    void peerFileDialsThroughPptp()
+    void peerFileHoldsTheEntrysOptions()
     {
         DialEntry entry = entryFor("vpn.example.net");
         entry.requirePap = false;
-        entry.requireDataEncryption = true;
+        entry.requireMsChap = false;
         QCOMPARE(m_dialer->writeEntry(kEntry, entry), 0u);
         QList<QByteArray> lines;
         for (const QByteArray &line : readFile(path("peers/Office")).split('\n'))
             if (!line.startsWith('#') && !line.isEmpty())
                 lines.append(line);
-        const QByteArray pty =
-            "pty \"" + path("pptp").toUtf8() + " vpn.example.net --nolaunchpppd\"";
-        QCOMPARE(lines,
-                 (QList<QByteArray>{pty, "remotename \"Office\"", "user \"alice\"", "noauth",
-                                    "refuse-eap", "noipdefault", "defaultroute", "refuse-pap",
-                                    "require-mppe", "nobsdcomp", "nodeflate", "novj"}));
+        QCOMPARE(lines, (QList<QByteArray>{"remotename \"Office\"", "user \"alice\"",
+                                           "name \"alice\"", "noauth", "refuse-eap", "noipdefault",
+                                           "nodefaultroute", "usepeerdns", "lcp-echo-interval 10",
+                                           "lcp-echo-failure 3", "refuse-pap", "refuse-mschap",
+                                           "nobsdcomp", "nodeflate", "novj"}));
         std::u16string host;
         QCOMPARE(m_dialer->entryHost(kEntry, host), 0u);
         QVERIFY(host == u"vpn.example.net");
