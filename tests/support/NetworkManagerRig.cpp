@@ -217,6 +217,11 @@ bool NetworkManagerRig::bindOver(const QString &replacement, const QString &targ
     return false;
 }
 
+bool NetworkManagerRig::unbind(const QString &target)
+{
+    return ::umount2(target.toLocal8Bit().constData(), MNT_DETACH) == 0;
+}
+
 bool NetworkManagerRig::stopNetworkManager()
 {
     if (!m_networkManager || m_networkManager->state() == QProcess::NotRunning)

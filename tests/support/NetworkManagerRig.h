@@ -45,6 +45,8 @@ public:
     // Puts `replacement` over `target` (a file) in the rig's mount namespace; NetworkManager
     // and what it starts see it from their next start of that program on.
     bool bindOver(const QString &replacement, const QString &target, QString *whyNot);
+    // Takes back what bindOver put over `target`.
+    bool unbind(const QString &target);
     bool stopNetworkManager();
     bool startNetworkManager(QString *whyNot);
     // Hides the VPN plugins (an empty folder over their .name files) and restarts

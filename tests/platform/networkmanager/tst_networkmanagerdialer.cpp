@@ -212,6 +212,7 @@ private slots:
     void profileOfSameNameIsLeftAlone();
     void unprivilegedCaller_data();
     void unprivilegedCaller();
+    void pluginServiceCannotStart();
     void networkManagerStopsDuringDial();
     void pluginMissing();
 
@@ -652,6 +653,26 @@ void tst_NetworkManagerDialer::unprivilegedCaller()
         QVERIFY(pppdCalls().isEmpty());
     }
     QVERIFY(m_view->profilesNamed(QStringLiteral("0312945900")).isEmpty());
+}
+
+void tst_NetworkManagerDialer::pluginServiceCannotStart()
+{
+    REQUIRE_RIG();
+    const QString service = QStringLiteral("/usr/lib/NetworkManager/nm-pptp-service");
+    QString whyNot;
+    QVERIFY2(m_rig.bindOver(QStringLiteral("/bin/false"), service, &whyNot), qPrintable(whyNot));
+    auto dialer = makeDialer();
+    QCOMPARE(dialer->writeEntry(u"0312946200", entryFor(VpnStrategy::PptpOnly)), 0u);
+    QCOMPARE(dialer->writeCredentials(u"0312946200", {u"alice", u"pw-7c41f9e2b8"}), 0u);
+    ConnectionHandle handle = 0;
+    QCOMPARE(dialer->dial(u"0312946200", handle), 0u);
+    const std::vector<std::uint16_t> seen = statesUntilSettled(*dialer);
+    QVERIFY(m_rig.unbind(service));
+    QVERIFY2(dialer->connectState() == Errors::DeviceNotAvailable, qPrintable(statesText(seen)));
+    QVERIFY2(dialer->statusText().find(u"service start") != std::u16string::npos,
+             qPrintable(QString::fromStdU16String(dialer->statusText())));
+    dialer->hangUp(handle, std::chrono::milliseconds(3000));
+    QCOMPARE(dialer->deleteEntry(u"0312946200"), 0u);
 }
 
 void tst_NetworkManagerDialer::networkManagerStopsDuringDial()
