@@ -206,6 +206,7 @@ private slots:
     void failuresMapToCodes();
     void linkUpKeepsDeletedEntryUntilHangUp();
     void dropIsSeenAndProfileGoes();
+    void agentAnswersNetworkManagerOnly();
     void endedBySomeoneElse_data();
     void endedBySomeoneElse();
     void leftoversOfDeadClientsAreRemovedAtStart();
@@ -226,7 +227,6 @@ private:
     bool m_ready = false;
     QString m_skipReason;
     std::unique_ptr<NmView> m_view;
-    std::vector<std::string> m_diagnostics;
     bool m_standInBound = false;
 };
 
@@ -246,7 +246,6 @@ void tst_NetworkManagerDialer::initTestCase()
 
 void tst_NetworkManagerDialer::init()
 {
-    m_diagnostics.clear();
     QFile::remove(m_rig.folder() + QStringLiteral("/pppd-calls"));
     QFile::remove(m_rig.folder() + QStringLiteral("/pppd-secrets"));
 }
@@ -273,7 +272,8 @@ std::unique_ptr<NetworkManagerDialer> tst_NetworkManagerDialer::makeDialer()
     NetworkManagerDialerOptions options;
     options.busAddress = m_rig.busAddress();
     auto dialer = std::make_unique<NetworkManagerDialer>(options);
-    dialer->setDiagnosticSink([this](const std::string &line) { m_diagnostics.push_back(line); });
+    // The dialer's threads report too; qInfo may be called from any thread.
+    dialer->setDiagnosticSink([](const std::string &line) { qInfo("dialer: %s", line.c_str()); });
     return dialer;
 }
 
@@ -518,6 +518,46 @@ void tst_NetworkManagerDialer::dropIsSeenAndProfileGoes()
     QCOMPARE(dialer->connectState(), std::uint16_t(Errors::NoConnection));
     QVERIFY(waitForProfileGone(path));
     dialer->hangUp(handle, std::chrono::milliseconds(3000));
+}
+
+void tst_NetworkManagerDialer::agentAnswersNetworkManagerOnly()
+{
+    REQUIRE_RIG();
+    QVERIFY(useStandInPppd(QStringLiteral("hold")));
+    auto dialer = makeDialer();
+    QCOMPARE(dialer->writeEntry(u"0312945650", entryFor(VpnStrategy::PptpOnly)), 0u);
+    QCOMPARE(dialer->writeCredentials(u"0312945650", {u"alice", u"pw-7c41f9e2b8"}), 0u);
+    const QString path = m_view->profilesNamed(QStringLiteral("0312945650")).value(0);
+    ConnectionHandle handle = 0;
+    QCOMPARE(dialer->dial(u"0312945650", handle), 0u);
+    QTRY_COMPARE_WITH_TIMEOUT(dialer->connectState(), States::Authenticate, 10000);
+    QTRY_VERIFY(readFile(m_rig.folder() + QStringLiteral("/pppd-secrets")).contains(Password));
+
+    // Anyone else on the bus who asks every client's agent for that profile gets nothing.
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(m_rig.busAddress(), QStringLiteral("asker"));
+    QDBusMessage names = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames"));
+    int asked = 0;
+    for (const QString &name :
+         bus.call(names, QDBus::Block, 5000).arguments().value(0).toStringList()) {
+        if (!name.startsWith(u':'))
+            continue;
+        QDBusMessage ask = QDBusMessage::createMethodCall(
+            name, QStringLiteral("/org/freedesktop/NetworkManager/SecretAgent"),
+            QStringLiteral("org.freedesktop.NetworkManager.SecretAgent"),
+            QStringLiteral("GetSecrets"));
+        ask.setArguments({QVariant::fromValue(NmSettings()),
+                          QVariant::fromValue(QDBusObjectPath(path)), QStringLiteral("vpn"),
+                          QStringList(), QVariant::fromValue(uint(0))});
+        const QDBusMessage reply = bus.call(ask, QDBus::Block, 2000);
+        asked += reply.errorName().endsWith(QLatin1String("NoSecrets")) ? 1 : 0;
+        QVERIFY2(reply.type() == QDBusMessage::ErrorMessage, qPrintable(name));
+    }
+    QCOMPARE(asked, 1); // the dialer's agent answered, with a refusal
+    dialer->hangUp(handle, std::chrono::milliseconds(3000));
+    QCOMPARE(dialer->deleteEntry(u"0312945650"), 0u);
 }
 
 void tst_NetworkManagerDialer::endedBySomeoneElse_data()
