@@ -12,6 +12,7 @@
 #include <QXmlStreamReader>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <sched.h>
 #include <sys/mount.h>
@@ -232,6 +233,12 @@ bool NetworkManagerRig::stopNetworkManager()
         m_networkManager->waitForFinished(5000);
     }
     return m_networkManager->state() == QProcess::NotRunning;
+}
+
+void NetworkManagerRig::freezeNetworkManager(bool frozen)
+{
+    if (m_networkManager && m_networkManager->processId() > 0)
+        ::kill(pid_t(m_networkManager->processId()), frozen ? SIGSTOP : SIGCONT);
 }
 
 bool NetworkManagerRig::startNetworkManager(QString *whyNot)

@@ -48,6 +48,8 @@ public:
     // Takes back what bindOver put over `target`.
     bool unbind(const QString &target);
     bool stopNetworkManager();
+    // Freezes NetworkManager (SIGSTOP) so that it answers nothing, or thaws it.
+    void freezeNetworkManager(bool frozen);
     bool startNetworkManager(QString *whyNot);
     // Hides the VPN plugins (an empty folder over their .name files) and restarts
     // NetworkManager, which then knows neither.

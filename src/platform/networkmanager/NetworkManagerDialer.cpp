@@ -76,6 +76,14 @@ bool isAbsence(const QString &errorName)
            errorName == QLatin1String("org.freedesktop.DBus.Error.NoServer");
 }
 
+// A call that NetworkManager may still carry out.
+bool isTimeout(const QString &errorName)
+{
+    return errorName == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+           errorName == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+           errorName == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
+}
+
 QVariant unwrap(const QVariant &value)
 {
     return value.canConvert<QDBusVariant>() ? value.value<QDBusVariant>().variant() : value;
@@ -179,6 +187,7 @@ NetworkManagerDialer::~NetworkManagerDialer()
                  {QVariant::fromValue(QDBusObjectPath(path))});
         for (const QString &path : profiles)
             deleteProfile(path);
+        deleteLateProfiles();
         call(AgentManagerPath, AgentManagerInterface, QStringLiteral("Unregister"), {});
         m_bus.unregisterObject(QString::fromLatin1(NmSecretAgent::ObjectPath));
     }
@@ -211,6 +220,7 @@ std::uint32_t NetworkManagerDialer::writeEntry(std::u16string_view name, const D
         return DialerErrors::InvalidName;
     if (!isValidHost(entry.host))
         return DialerErrors::InvalidParameter;
+    deleteLateProfiles();
     std::optional<Profile> existing;
     {
         const std::lock_guard lock(m_mutex);
@@ -243,8 +253,13 @@ std::uint32_t NetworkManagerDialer::writeEntry(std::u16string_view name, const D
         call(SettingsPath, SettingsInterface, QStringLiteral("AddConnection2"),
              {QVariant::fromValue(nmProfileSettings(request)),
               QVariant::fromValue(InMemory | BlockAutoconnect), QVariantMap()});
-    if (!result.ok || result.arguments.isEmpty())
+    if (!result.ok || result.arguments.isEmpty()) {
+        if (isTimeout(result.errorName)) {
+            const std::lock_guard lock(m_mutex);
+            m_lateProfiles.push_back(request.uuid);
+        }
         return failedCall(result, "profile not added", DialerErrors::CannotLoadPhonebook);
+    }
     Profile profile;
     profile.path = result.arguments.at(0).value<QDBusObjectPath>().path();
     profile.request = request;
@@ -289,6 +304,7 @@ std::uint32_t NetworkManagerDialer::validateEntryName(std::u16string_view name)
 
 std::uint32_t NetworkManagerDialer::deleteEntry(std::u16string_view name)
 {
+    deleteLateProfiles();
     QString path;
     bool inUse = false;
     {
@@ -693,6 +709,24 @@ void NetworkManagerDialer::deleteProfile(const QString &path)
     if (!result.ok && !result.errorName.endsWith(QLatin1String("UnknownObject")) &&
         !result.errorName.endsWith(QLatin1String("UnknownMethod")))
         failedCall(result, "profile not deleted", 0);
+}
+
+void NetworkManagerDialer::deleteLateProfiles()
+{
+    std::vector<QString> uuids;
+    {
+        const std::lock_guard lock(m_mutex);
+        uuids = m_lateProfiles;
+    }
+    for (const QString &uuid : uuids) {
+        const CallResult found =
+            call(SettingsPath, SettingsInterface, QStringLiteral("GetConnectionByUuid"), {uuid});
+        if (!found.ok || found.arguments.isEmpty())
+            continue;
+        deleteProfile(found.arguments.at(0).value<QDBusObjectPath>().path());
+        const std::lock_guard lock(m_mutex);
+        std::erase(m_lateProfiles, uuid);
+    }
 }
 
 void NetworkManagerDialer::forgetHidden(const QString &path)

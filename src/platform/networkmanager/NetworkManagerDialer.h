@@ -61,7 +61,9 @@ struct NetworkManagerDialerOptions
 // marked volatile (Update2 flag 0x10: NetworkManager deletes it when the connection ends,
 // whoever ends it) and the dialer deletes it when it sees the link end.
 //
-// Every call has a time limit (callTimeoutMs); none waits for NetworkManager longer.
+// Every call has a time limit (callTimeoutMs); none waits for NetworkManager longer. A
+// profile whose addition timed out may still appear: the dialer deletes it when it next
+// writes or deletes an entry, and when it goes.
 class NetworkManagerDialer : public Dialer
 {
 public:
@@ -154,6 +156,9 @@ private:
                            QString &activePath, std::u16string &refusal);
     void deleteProfile(const QString &path);
     void forgetHidden(const QString &path);
+    // Deletes the profiles whose AddConnection2 timed out but that NetworkManager added
+    // after all.
+    void deleteLateProfiles();
 
     // Signal handlers, on the watcher's thread.
     void onVpnState(const QString &activePath, uint state, uint reason);
@@ -182,6 +187,7 @@ private:
     // Ends of activations no link knew yet (path → reason): a dial learns its path only
     // when ActivateConnection returns, and a fast failure may be signalled before.
     std::map<QString, uint> m_unclaimedEnds;
+    std::vector<QString> m_lateProfiles; // uuids of profiles whose addition timed out
     std::uint32_t m_refusalCode = 0;
     std::u16string m_refusalText;
 

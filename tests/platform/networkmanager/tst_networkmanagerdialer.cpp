@@ -214,6 +214,7 @@ private slots:
     void unprivilegedCaller_data();
     void unprivilegedCaller();
     void pluginServiceCannotStart();
+    void frozenNetworkManagerHangsNothing();
     void networkManagerStopsDuringDial();
     void pluginMissing();
 
@@ -713,6 +714,38 @@ void tst_NetworkManagerDialer::pluginServiceCannotStart()
              qPrintable(QString::fromStdU16String(dialer->statusText())));
     dialer->hangUp(handle, std::chrono::milliseconds(3000));
     QCOMPARE(dialer->deleteEntry(u"0312946200"), 0u);
+}
+
+void tst_NetworkManagerDialer::frozenNetworkManagerHangsNothing()
+{
+    REQUIRE_RIG();
+    NetworkManagerDialerOptions options;
+    options.busAddress = m_rig.busAddress();
+    options.callTimeoutMs = 1000;
+    auto dialer = std::make_unique<NetworkManagerDialer>(options);
+    QCOMPARE(dialer->writeEntry(u"0312946300", entryFor(VpnStrategy::PptpOnly)), 0u);
+    QCOMPARE(dialer->writeCredentials(u"0312946300", {u"alice", u"pw-7c41f9e2b8"}), 0u);
+    m_rig.freezeNetworkManager(true);
+    QElapsedTimer clock;
+    clock.start();
+    ConnectionHandle handle = 0;
+    const std::uint32_t dialled = dialer->dial(u"0312946300", handle);
+    const qint64 dialMs = clock.restart();
+    const std::uint32_t written =
+        dialer->writeEntry(u"0312946301", entryFor(VpnStrategy::PptpOnly));
+    const qint64 writeMs = clock.elapsed();
+    m_rig.freezeNetworkManager(false);
+    QCOMPARE(dialled, Errors::DeviceNotAvailable);
+    QCOMPARE(written, Errors::DeviceNotAvailable);
+    QVERIFY2(dialMs < 2500 && writeMs < 2500,
+             qPrintable(QStringLiteral("%1 ms, %2 ms").arg(dialMs).arg(writeMs)));
+    QVERIFY(!dialer->firstActiveConnection());
+    // What a frozen NetworkManager did after the time limit stays its own; the entry goes.
+    QCOMPARE(dialer->deleteEntry(u"0312946300"), 0u);
+    dialer.reset();
+    // An activation NetworkManager made once it thawed has no profile left to run on.
+    QTRY_VERIFY_WITH_TIMEOUT(m_view->profilesNamed(QStringLiteral("0312946300")).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_view->profilesNamed(QStringLiteral("0312946301")).isEmpty(), 5000);
 }
 
 void tst_NetworkManagerDialer::networkManagerStopsDuringDial()
