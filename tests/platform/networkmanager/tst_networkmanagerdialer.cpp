@@ -494,7 +494,8 @@ void tst_NetworkManagerDialer::linkUpKeepsDeletedEntryUntilHangUp()
 
     dialer->hangUp(handle, std::chrono::milliseconds(3000));
     QVERIFY(waitForProfileGone(path));
-    QVERIFY(!QFileInfo::exists(QStringLiteral("/sys/class/net/ppp0")));
+    // pppd (the stand-in) ends when the plugin stops it, and the interface with it.
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/sys/class/net/ppp0")), 5000);
     dialer->refreshStatus(handle);
     QCOMPARE(dialer->connectState(), std::uint16_t(Errors::NoConnection));
 }
