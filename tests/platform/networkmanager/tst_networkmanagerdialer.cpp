@@ -656,20 +656,37 @@ void tst_NetworkManagerDialer::profileOfSameNameIsLeftAlone()
 
 void tst_NetworkManagerDialer::unprivilegedCaller_data()
 {
-    QTest::addColumn<bool>("granted");
-    QTest::newRow("active session's rights") << true;
-    QTest::newRow("no rights") << false;
+    // The rule replacing the rig's (empty: the rig's own, an active session's defaults),
+    // and what the helper must print.
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<QStringList>("printed");
+    // It wrote its profile, its password reached pppd through its agent, and the dial ended
+    // as pppd's end makes it end for root.
+    QTest::newRow("active session's rights")
+        << QString() << QStringList{QStringLiteral("write=0 credentials=0 dial=0 state=619")};
+    QTest::newRow("no rights") << QStringLiteral("// nothing granted\n")
+                               << QStringList{QStringLiteral("write=5 "),
+                                              QStringLiteral("PermissionDenied")};
+    QTest::newRow("profiles, but not networking")
+        << QStringLiteral("polkit.addRule(function(action, subject) {\n"
+                          "    if (subject.user == \"nobody\" && action.id == "
+                          "\"org.freedesktop.NetworkManager.settings.modify.own\")\n"
+                          "        return polkit.Result.YES;\n"
+                          "});\n")
+        << QStringList{QStringLiteral("write=0 credentials=0 dial=5 state=5 text=NetworkManager "
+                                      "拒绝了此用户的连接请求（polkit 未授权 network-control）")};
 }
 
 void tst_NetworkManagerDialer::unprivilegedCaller()
 {
     REQUIRE_RIG();
-    QFETCH(bool, granted);
+    QFETCH(QString, rule);
+    QFETCH(QStringList, printed);
     QVERIFY(useStandInPppd(QStringLiteral("exit 2")));
     const QString rules = QStringLiteral("/etc/polkit-1/rules.d/50-taverin-rig.rules");
-    const QString grantingRule = readFile(rules);
-    if (!granted) {
-        QVERIFY(writeFile(rules, QString()));
+    const QString activeSessionRule = readFile(rules);
+    if (!rule.isEmpty()) {
+        QVERIFY(writeFile(rules, rule));
         QTest::qWait(1500); // polkitd reloads its rules when the folder changes
     }
     QProcess helper;
@@ -678,22 +695,19 @@ void tst_NetworkManagerDialer::unprivilegedCaller()
                  {QStringLiteral("--dial-as"),
                   QString::fromLatin1(NetworkManagerRig::unprivilegedUser), m_rig.busAddress()});
     const bool finished = helper.waitForFinished(60000);
-    if (!granted)
-        writeFile(rules, grantingRule);
+    if (!rule.isEmpty()) {
+        writeFile(rules, activeSessionRule);
+        QTest::qWait(1500);
+    }
     QVERIFY(finished);
     const QString output = QString::fromUtf8(helper.readAll());
-    if (granted) {
-        // It wrote its profile, its password reached pppd through its agent, and the dial
-        // ended as pppd's end makes it end for root.
-        QVERIFY2(output.contains(QStringLiteral("write=0 credentials=0 dial=0 state=619")),
-                 qPrintable(output));
+    for (const QString &expected : printed)
+        QVERIFY2(output.contains(expected), qPrintable(output));
+    if (rule.isEmpty())
         QVERIFY(readFile(m_rig.folder() + QStringLiteral("/pppd-secrets"))
                     .startsWith(QStringLiteral("bob\npw-unprivileged")));
-    } else {
-        QVERIFY2(output.contains(QStringLiteral("write=5")), qPrintable(output));
-        QVERIFY2(output.contains(QStringLiteral("PermissionDenied")), qPrintable(output));
+    else
         QVERIFY(pppdCalls().isEmpty());
-    }
     QVERIFY(m_view->profilesNamed(QStringLiteral("0312945900")).isEmpty());
 }
 
