@@ -166,6 +166,12 @@ void TestNetworkManagerConnect::networkManagerStopsDuringDial()
     controller().dialupstatusTimer();
     QCOMPARE(status(), QString("错误：619 可能你的网络有限制或此线路存在故障"));
     verifyIdle();
+
+    // A connect while NetworkManager is away says so and leaves the window idle.
+    controller().btn_connClick();
+    QCOMPARE(status(), QString("错误代码633-NetworkManager 没有运行"));
+    verifyIdle();
+
     QString whyNot;
     QVERIFY2(m_rig.startNetworkManager(&whyNot), qPrintable(whyNot));
     m_rig.nmcli({"--wait", "15", "connection", "up", "base"});

@@ -176,8 +176,10 @@ NetworkManagerDialer::~NetworkManagerDialer()
             if (!link.ended && !link.activePath.isEmpty())
                 active.push_back(link.activePath);
         }
-        for (const auto &[name, profile] : m_profiles)
-            profiles.push_back(profile.path);
+        for (const auto &[name, profile] : m_profiles) {
+            if (!profile.path.isEmpty())
+                profiles.push_back(profile.path);
+        }
         for (const Profile &profile : m_hidden)
             profiles.push_back(profile.path);
     }
@@ -207,8 +209,10 @@ std::vector<QString> NetworkManagerDialer::profilePaths() const
 {
     const std::lock_guard lock(m_mutex);
     std::vector<QString> paths;
-    for (const auto &[name, profile] : m_profiles)
-        paths.push_back(profile.path);
+    for (const auto &[name, profile] : m_profiles) {
+        if (!profile.path.isEmpty())
+            paths.push_back(profile.path);
+    }
     for (const Profile &profile : m_hidden)
         paths.push_back(profile.path);
     return paths;
@@ -232,37 +236,32 @@ std::uint32_t NetworkManagerDialer::writeEntry(std::u16string_view name, const D
         NmProfileRequest request = existing->request;
         request.entry = entry;
         request.requireMppe = true;
-        const CallResult result = call(existing->path, ProfileInterface, QStringLiteral("Update2"),
-                                       {QVariant::fromValue(nmProfileSettings(request)),
-                                        QVariant::fromValue(InMemory), QVariantMap()});
-        if (!result.ok)
-            return failedCall(result, "profile not rewritten", DialerErrors::CannotLoadPhonebook);
+        if (!existing->path.isEmpty()) {
+            const CallResult result =
+                call(existing->path, ProfileInterface, QStringLiteral("Update2"),
+                     {QVariant::fromValue(nmProfileSettings(request)),
+                      QVariant::fromValue(InMemory), QVariantMap()});
+            if (!result.ok)
+                return failedCall(result, "profile not rewritten",
+                                  DialerErrors::CannotLoadPhonebook);
+        }
         const std::lock_guard lock(m_mutex);
         if (Profile *profile = profileByName(name))
             profile->request = request;
         return 0;
     }
 
-    NmProfileRequest request;
-    request.name = QString::fromStdU16String(std::u16string(name));
-    request.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    request.entry = entry;
-    request.localUser = m_options.localUser;
-    request.ownerMark = m_ownerMark;
-    const CallResult result =
-        call(SettingsPath, SettingsInterface, QStringLiteral("AddConnection2"),
-             {QVariant::fromValue(nmProfileSettings(request)),
-              QVariant::fromValue(InMemory | BlockAutoconnect), QVariantMap()});
-    if (!result.ok || result.arguments.isEmpty()) {
-        if (isTimeout(result.errorName)) {
-            const std::lock_guard lock(m_mutex);
-            m_lateProfiles.push_back(request.uuid);
-        }
-        return failedCall(result, "profile not added", DialerErrors::CannotLoadPhonebook);
-    }
     Profile profile;
-    profile.path = result.arguments.at(0).value<QDBusObjectPath>().path();
-    profile.request = request;
+    profile.request.name = QString::fromStdU16String(std::u16string(name));
+    profile.request.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    profile.request.entry = entry;
+    profile.request.localUser = m_options.localUser;
+    profile.request.ownerMark = m_ownerMark;
+    const std::uint32_t code = addProfile(profile);
+    // Where NetworkManager is away or polkit refuses, the entry waits in this dialer, and
+    // the dial says why it cannot go on: the client then shows it and goes back to idle.
+    if (code != 0 && code != DialerErrors::AccessDenied && code != DialerErrors::DeviceNotAvailable)
+        return code;
     const std::lock_guard lock(m_mutex);
     m_profiles.insert_or_assign(std::u16string(name), std::move(profile));
     return 0;
@@ -281,11 +280,13 @@ std::uint32_t NetworkManagerDialer::writeCredentials(std::u16string_view name,
         return DialerErrors::CannotFindEntry;
     NmProfileRequest request = existing->request;
     request.dialUser = QString::fromStdU16String(credentials.user);
-    const CallResult result = call(existing->path, ProfileInterface, QStringLiteral("Update2"),
-                                   {QVariant::fromValue(nmProfileSettings(request)),
-                                    QVariant::fromValue(InMemory), QVariantMap()});
-    if (!result.ok)
-        return failedCall(result, "user name not stored", DialerErrors::CannotLoadPhonebook);
+    if (!existing->path.isEmpty()) {
+        const CallResult result = call(existing->path, ProfileInterface, QStringLiteral("Update2"),
+                                       {QVariant::fromValue(nmProfileSettings(request)),
+                                        QVariant::fromValue(InMemory), QVariantMap()});
+        if (!result.ok)
+            return failedCall(result, "user name not stored", DialerErrors::CannotLoadPhonebook);
+    }
     const std::lock_guard lock(m_mutex);
     if (Profile *profile = profileByName(name)) {
         profile->request = request;
@@ -313,6 +314,10 @@ std::uint32_t NetworkManagerDialer::deleteEntry(std::u16string_view name)
         if (found == m_profiles.end())
             return DialerErrors::CannotFindEntry;
         path = found->second.path;
+        if (path.isEmpty()) {
+            m_profiles.erase(found);
+            return 0;
+        }
         for (const auto &[handle, link] : m_links)
             inUse = inUse || (link.profilePath == path && !link.ended);
         if (inUse) {
@@ -358,6 +363,18 @@ std::uint32_t NetworkManagerDialer::dial(std::u16string_view entryName, Connecti
     if (!profile)
         return refuse(DialerErrors::CannotFindEntry,
                       dialerErrorText(DialerErrors::CannotFindEntry));
+    if (profile->path.isEmpty()) {
+        deleteLateProfiles();
+        if (const std::uint32_t code = addProfile(*profile); code != 0) {
+            return refuse(code, code == DialerErrors::AccessDenied
+                                    ? u"NetworkManager 拒绝了此用户添加连接（polkit 未授权 "
+                                      u"settings.modify.own）"
+                                    : u"NetworkManager 没有运行");
+        }
+        const std::lock_guard lock(m_mutex);
+        if (Profile *placed = profileByName(entryName))
+            placed->path = profile->path;
+    }
 
     const ConnectionHandle next = m_book.open(std::u16string(entryName));
     {
@@ -709,6 +726,23 @@ void NetworkManagerDialer::deleteProfile(const QString &path)
     if (!result.ok && !result.errorName.endsWith(QLatin1String("UnknownObject")) &&
         !result.errorName.endsWith(QLatin1String("UnknownMethod")))
         failedCall(result, "profile not deleted", 0);
+}
+
+std::uint32_t NetworkManagerDialer::addProfile(Profile &profile)
+{
+    const CallResult result =
+        call(SettingsPath, SettingsInterface, QStringLiteral("AddConnection2"),
+             {QVariant::fromValue(nmProfileSettings(profile.request)),
+              QVariant::fromValue(InMemory | BlockAutoconnect), QVariantMap()});
+    if (result.ok && !result.arguments.isEmpty()) {
+        profile.path = result.arguments.at(0).value<QDBusObjectPath>().path();
+        return 0;
+    }
+    if (isTimeout(result.errorName)) {
+        const std::lock_guard lock(m_mutex);
+        m_lateProfiles.push_back(profile.request.uuid);
+    }
+    return failedCall(result, "profile not added", DialerErrors::CannotLoadPhonebook);
 }
 
 void NetworkManagerDialer::deleteLateProfiles()

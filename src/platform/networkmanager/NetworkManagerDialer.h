@@ -33,7 +33,10 @@ struct NetworkManagerDialerOptions
 //
 // Phone book: each entry is an in-memory profile (Settings.AddConnection2, flag in-memory:
 // kept under /run, never on disk) made by nmProfileSettings(), private to the user and
-// marked with this process (user.data "taverin.owner"). Only profiles the dialer made are
+// marked with this process (user.data "taverin.owner"). When NetworkManager is not there
+// or polkit refuses the profile, the entry waits in the dialer: dial() adds the profile
+// then, or refuses with a text that says why (the client shows it and goes back to idle,
+// where a failed phone-book write would leave it locked). Only profiles the dialer made are
 // entries; another profile of the same id is never read, dialled or deleted. At start the
 // dialer deletes the user's profiles marked by a client process that no longer runs, so a
 // crash leaves none behind after the next start.
@@ -113,7 +116,7 @@ public:
 private:
     struct Profile
     {
-        QString path;
+        QString path; // empty while NetworkManager does not have it
         NmProfileRequest request;
         QString password;
         bool hidden = false; // deleted while its connection is up
@@ -154,6 +157,8 @@ private:
     // Activates the profile for the link that dials it; a refusal's code and text.
     std::uint32_t activate(const QString &profilePath, const NmProfileRequest &request,
                            QString &activePath, std::u16string &refusal);
+    // AddConnection2 of the profile, which learns its path; the code of a failure.
+    std::uint32_t addProfile(Profile &profile);
     void deleteProfile(const QString &path);
     void forgetHidden(const QString &path);
     // Deletes the profiles whose AddConnection2 timed out but that NetworkManager added

@@ -664,9 +664,12 @@ void tst_NetworkManagerDialer::unprivilegedCaller_data()
     // as pppd's end makes it end for root.
     QTest::newRow("active session's rights")
         << QString() << QStringList{QStringLiteral("write=0 credentials=0 dial=0 state=619")};
-    QTest::newRow("no rights") << QStringLiteral("// nothing granted\n")
-                               << QStringList{QStringLiteral("write=5 "),
-                                              QStringLiteral("PermissionDenied")};
+    // The entry waits in the dialer; the dial says why it cannot go on.
+    QTest::newRow("no rights")
+        << QStringLiteral("// nothing granted\n")
+        << QStringList{QStringLiteral("Settings.PermissionDenied: Insufficient privileges"),
+                       QStringLiteral("write=0 credentials=0 dial=5 state=5 text=NetworkManager "
+                                      "拒绝了此用户添加连接（polkit 未授权 settings.modify.own）")};
     QTest::newRow("profiles, but not networking")
         << QStringLiteral("polkit.addRule(function(action, subject) {\n"
                           "    if (subject.user == \"nobody\" && action.id == "
@@ -751,7 +754,7 @@ void tst_NetworkManagerDialer::frozenNetworkManagerHangsNothing()
     const qint64 writeMs = clock.elapsed();
     m_rig.freezeNetworkManager(false);
     QCOMPARE(dialled, Errors::DeviceNotAvailable);
-    QCOMPARE(written, Errors::DeviceNotAvailable);
+    QCOMPARE(written, 0u); // the entry waits in the dialer
     QVERIFY2(dialMs < 2500 && writeMs < 2500,
              qPrintable(QStringLiteral("%1 ms, %2 ms").arg(dialMs).arg(writeMs)));
     QVERIFY(!dialer->firstActiveConnection());
@@ -781,10 +784,13 @@ void tst_NetworkManagerDialer::networkManagerStopsDuringDial()
     clock.start();
     dialer->hangUp(handle, std::chrono::milliseconds(3000));
     QCOMPARE(dialer->deleteEntry(u"0312946000"), 0u);
+    // A connect while NetworkManager is away: the entry waits, the dial says why.
     ConnectionHandle again = 0;
-    QCOMPARE(dialer->writeEntry(u"0312946001", entryFor(VpnStrategy::PptpOnly)),
-             Errors::DeviceNotAvailable);
-    QCOMPARE(dialer->dial(u"0312946001", again), Errors::CannotFindEntry);
+    QCOMPARE(dialer->writeEntry(u"0312946001", entryFor(VpnStrategy::PptpOnly)), 0u);
+    QCOMPARE(dialer->dial(u"0312946001", again), Errors::DeviceNotAvailable);
+    QCOMPARE(dialer->errorText(Errors::DeviceNotAvailable),
+             std::u16string(u"NetworkManager 没有运行"));
+    QCOMPARE(dialer->deleteEntry(u"0312946001"), 0u);
     QVERIFY(clock.elapsed() < 5000);
     QString whyNot;
     QVERIFY2(m_rig.startNetworkManager(&whyNot), qPrintable(whyNot));
