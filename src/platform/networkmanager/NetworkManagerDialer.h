@@ -75,7 +75,8 @@ public:
     NetworkManagerDialer(const NetworkManagerDialer &) = delete;
     NetworkManagerDialer &operator=(const NetworkManagerDialer &) = delete;
 
-    // One UTF-8 line per failed call to NetworkManager; none without a sink.
+    // One UTF-8 line per failed call to NetworkManager; none without a sink. Called from
+    // the dialer's own threads too.
     void setDiagnosticSink(std::function<void(const std::string &)> sink);
 
     // The object paths of the profiles this dialer holds as entries (hidden ones too).
