@@ -140,9 +140,8 @@ NetworkManagerDialer::NetworkManagerDialer(NetworkManagerDialerOptions options)
         [this](const QString &owner) { onNetworkManagerOwner(owner); }});
     m_watcher->moveToThread(&m_watcherThread);
     m_watcherThread.start();
-    if (!m_bus.isConnected()) {
+    if (!m_bus.isConnected())
         return;
-    }
     m_bus.registerObject(QString::fromLatin1(NmSecretAgent::ObjectPath), m_agent.get(),
                          QDBusConnection::ExportAllSlots);
     m_bus.connect(NmService, QString(), VpnInterface, QStringLiteral("VpnStateChanged"),
@@ -663,8 +662,10 @@ void NetworkManagerDialer::removeLeftovers(bool ownToo)
 
 void NetworkManagerDialer::registerAgent()
 {
-    const QString identifier =
-        QStringLiteral("taverin.dialer.%1.%2").arg(::getpid()).arg(connectionCounter.load());
+    // One per dialer: NetworkManager keeps one agent per identifier and user.
+    const QString identifier = QStringLiteral("taverin.dialer.%1.%2")
+                                   .arg(::getpid())
+                                   .arg(m_connectionName.section(u'-', -1));
     const CallResult result =
         call(AgentManagerPath, AgentManagerInterface, QStringLiteral("RegisterWithCapabilities"),
              {identifier, QVariant::fromValue(uint(0))});
