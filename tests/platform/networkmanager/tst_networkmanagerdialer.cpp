@@ -247,6 +247,8 @@ void tst_NetworkManagerDialer::initTestCase()
 
 void tst_NetworkManagerDialer::init()
 {
+    if (!m_ready)
+        return;
     QFile::remove(m_rig.folder() + QStringLiteral("/pppd-calls"));
     QFile::remove(m_rig.folder() + QStringLiteral("/pppd-secrets"));
 }
