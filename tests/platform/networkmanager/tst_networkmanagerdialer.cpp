@@ -202,6 +202,7 @@ private slots:
     void profileReadsBackWithoutPassword_data();
     void profileReadsBackWithoutPassword();
     void realPppdFailsAndRetriesWithoutEncryption();
+    void l2tpActivationStartsAndHangsUp();
     void failuresMapToCodes_data();
     void failuresMapToCodes();
     void linkUpKeepsDeletedEntryUntilHangUp();
@@ -412,6 +413,30 @@ void tst_NetworkManagerDialer::realPppdFailsAndRetriesWithoutEncryption()
     QVERIFY(!dialer->firstActiveConnection());
     dialer->hangUp(handle, std::chrono::milliseconds(3000));
     QCOMPARE(dialer->deleteEntry(u"0312945200"), 0u);
+    QVERIFY(waitForProfileGone(path));
+}
+
+void tst_NetworkManagerDialer::l2tpActivationStartsAndHangsUp()
+{
+    REQUIRE_RIG();
+    auto dialer = makeDialer();
+    QCOMPARE(dialer->writeEntry(u"0312945250", entryFor(VpnStrategy::L2tpOnly)), 0u);
+    QCOMPARE(dialer->writeCredentials(u"0312945250", {u"alice", u"pw-7c41f9e2b8"}), 0u);
+    const QString path = m_view->profilesNamed(QStringLiteral("0312945250")).value(0);
+    ConnectionHandle handle = 0;
+    QCOMPARE(dialer->dial(u"0312945250", handle), 0u);
+    // NetworkManager got the password from the agent and started the plugin's xl2tpd,
+    // which finds no LNS here: the dial stays in progress.
+    QTRY_COMPARE_WITH_TIMEOUT(dialer->connectState(), States::Authenticate, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_rig.networkManagerLog().contains(QStringLiteral("xl2tpd started")),
+                             10000);
+    QCOMPARE(dialer->firstActiveConnection()->handle, handle);
+    QElapsedTimer clock;
+    clock.start();
+    dialer->hangUp(handle, std::chrono::milliseconds(3000));
+    QVERIFY(clock.elapsed() < 3500);
+    QVERIFY(!dialer->firstActiveConnection());
+    QCOMPARE(dialer->deleteEntry(u"0312945250"), 0u);
     QVERIFY(waitForProfileGone(path));
 }
 
