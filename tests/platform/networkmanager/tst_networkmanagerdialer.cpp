@@ -593,12 +593,16 @@ void tst_NetworkManagerDialer::endedBySomeoneElse_data()
 {
     QTest::addColumn<QStringList>("nmcli");
     QTest::addColumn<std::uint32_t>("code");
+    QTest::addColumn<QString>("reason"); // as NetworkManager gave it
     QTest::newRow("deactivated") << QStringList{"connection", "down", "0312945600"}
-                                 << std::uint32_t(Errors::UserDisconnected);
-    QTest::newRow("profile deleted") << QStringList{"connection", "delete", "0312945600"}
-                                     << std::uint32_t(Errors::CannotFindEntry);
+                                 << std::uint32_t(Errors::UserDisconnected)
+                                 << "user disconnected (2)";
+    QTest::newRow("profile deleted")
+        << QStringList{"connection", "delete", "0312945600"}
+        << std::uint32_t(Errors::CannotFindEntry) << "connection removed (11)";
     QTest::newRow("base connection down")
-        << QStringList{"connection", "down", "base"} << std::uint32_t(Errors::PortDisconnected);
+        << QStringList{"connection", "down", "base"} << std::uint32_t(Errors::PortDisconnected)
+        << "device disconnected (3)";
 }
 
 void tst_NetworkManagerDialer::endedBySomeoneElse()
@@ -606,6 +610,7 @@ void tst_NetworkManagerDialer::endedBySomeoneElse()
     REQUIRE_RIG();
     QFETCH(QStringList, nmcli);
     QFETCH(std::uint32_t, code);
+    QFETCH(QString, reason);
     QVERIFY(useStandInPppd(QStringLiteral("hold")));
     auto dialer = makeDialer();
     QCOMPARE(dialer->writeEntry(u"0312945600", entryFor(VpnStrategy::PptpOnly)), 0u);
@@ -618,11 +623,12 @@ void tst_NetworkManagerDialer::endedBySomeoneElse()
     QVERIFY2(exitCode == 0, qPrintable(output));
     const std::vector<std::uint16_t> seen = statesUntilSettled(*dialer);
     QVERIFY2(dialer->connectState() == code, qPrintable(statesText(seen)));
+    QVERIFY2(QString::fromStdU16String(dialer->statusText()).contains(reason),
+             qPrintable(QString::fromStdU16String(dialer->statusText())));
     dialer->hangUp(handle, std::chrono::milliseconds(3000));
     dialer->deleteEntry(u"0312945600");
     if (nmcli.contains(QStringLiteral("base"))) {
-        QString whyNot;
-        QVERIFY(m_rig.nmcli({"--wait", "15", "connection", "up", "base"}, &exitCode).size() >= 0);
+        m_rig.nmcli({"--wait", "15", "connection", "up", "base"}, &exitCode);
         QCOMPARE(exitCode, 0);
     }
 }
