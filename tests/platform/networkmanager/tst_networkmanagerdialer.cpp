@@ -207,6 +207,7 @@ private slots:
     void failuresMapToCodes();
     void linkUpKeepsDeletedEntryUntilHangUp();
     void dropIsSeenAndProfileGoes();
+    void deletingTheProfileEndsTheConnection();
     void agentAnswersNetworkManagerOnly();
     void endedBySomeoneElse_data();
     void endedBySomeoneElse();
@@ -587,6 +588,30 @@ void tst_NetworkManagerDialer::agentAnswersNetworkManagerOnly()
     QCOMPARE(asked, 1); // the dialer's agent answered, with a refusal
     dialer->hangUp(handle, std::chrono::milliseconds(3000));
     QCOMPARE(dialer->deleteEntry(u"0312945650"), 0u);
+}
+
+// Why a deleted entry whose link is up is only hidden: NetworkManager ends the connection
+// of a profile that goes.
+void tst_NetworkManagerDialer::deletingTheProfileEndsTheConnection()
+{
+    REQUIRE_RIG();
+    QVERIFY(useStandInPppd(QStringLiteral("up")));
+    auto dialer = makeDialer();
+    QCOMPARE(dialer->writeEntry(u"0312945550", entryFor(VpnStrategy::PptpOnly)), 0u);
+    QCOMPARE(dialer->writeCredentials(u"0312945550", {u"alice", u"pw-7c41f9e2b8"}), 0u);
+    ConnectionHandle handle = 0;
+    QCOMPARE(dialer->dial(u"0312945550", handle), 0u);
+    statesUntilSettled(*dialer);
+    QCOMPARE(dialer->connectState(), States::Connected);
+    int exitCode = 0;
+    m_rig.nmcli({"connection", "delete", "0312945550"}, &exitCode);
+    QCOMPARE(exitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialer->firstActiveConnection(), 5000);
+    dialer->refreshStatus(handle);
+    QCOMPARE(dialer->connectState(), std::uint16_t(Errors::NoConnection));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/sys/class/net/ppp0")), 5000);
+    dialer->hangUp(handle, std::chrono::milliseconds(3000));
+    dialer->deleteEntry(u"0312945550");
 }
 
 void tst_NetworkManagerDialer::endedBySomeoneElse_data()
