@@ -54,11 +54,13 @@ void readDialer(const QSettings &ini, Configuration &config, const QString &file
 {
     if (ini.contains(QStringLiteral("platform/dialer"))) {
         const QString dialer = ini.value(QStringLiteral("platform/dialer")).toString().trimmed();
-        if (dialer == QLatin1String("pppd") || dialer == QLatin1String("sim"))
+        if (QStringList{"auto", "networkmanager", "pppd", "sim"}.contains(dialer))
             config.dialer = dialer;
         else
-            warnings->append(QStringLiteral("%1: dialer must be pppd or sim, not \"%2\"; using %3")
-                                 .arg(file, dialer, config.dialer));
+            warnings->append(
+                QStringLiteral(
+                    "%1: dialer must be auto, networkmanager, pppd or sim, not \"%2\"; using %3")
+                    .arg(file, dialer, config.dialer));
     }
     Configuration::SimulatedDial &sim = config.simulatedDial;
     if (ini.contains(QStringLiteral("simdialer/outcome"))) {

@@ -15,9 +15,11 @@ struct Configuration
     QString codePage = QStringLiteral("GBK");
     QString settingsDir; // resolved: never empty after load()
 
-    // How connections are dialled: "pppd" for real tunnels, "sim" for the in-process
-    // simulation the demo uses, with the outcome every simulated dial plays.
-    QString dialer = QStringLiteral("pppd");
+    // How connections are dialled: "auto" (NetworkManager when it runs with the plugin of
+    // the chosen protocol, else pppd when the client runs as root, else a dial that says
+    // what to install), "networkmanager", "pppd", or "sim" for the in-process simulation
+    // the demo uses, with the outcome every simulated dial plays.
+    QString dialer = QStringLiteral("auto");
     struct SimulatedDial
     {
         QString outcome = QStringLiteral("connect"); // connect, fail, hang or drop

@@ -4,10 +4,13 @@
 #include "app/Services.h"
 #include "platform/browser/HtmlBrowserPane.h"
 #include "platform/dialer/PppdDialer.h"
+#include "platform/dialer/ProtocolDialer.h"
 #include "platform/dialer/SimulatedDialer.h"
+#include "platform/dialer/UnavailableDialer.h"
 #include "platform/http/QtHttpTransport.h"
 #include "platform/icmp/LinuxIcmpProber.h"
 #include "platform/messagebox/QtMessageBoxes.h"
+#include "platform/networkmanager/NetworkManagerDialer.h"
 #include "platform/processes/ProcFsProcessTable.h"
 #include "platform/routing/FakeRoutingTable.h"
 #include "platform/routing/NetlinkRoutingTable.h"
@@ -21,6 +24,7 @@
 #endif
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace app {
 
@@ -50,13 +54,22 @@ std::unique_ptr<platform::BrowserPaneFactory> makeBrowserFactory(const Configura
 #endif
 }
 
-std::unique_ptr<platform::Dialer> makeDialer(const Configuration &config)
+std::unique_ptr<platform::PppdDialer> makePppdDialer()
 {
-    if (config.dialer != QLatin1String("sim")) {
-        auto dialer = std::make_unique<platform::PppdDialer>(platform::PppdDialerOptions{});
-        dialer->setDiagnosticSink(reportOnStandardError);
-        return dialer;
-    }
+    auto dialer = std::make_unique<platform::PppdDialer>(platform::PppdDialerOptions{});
+    dialer->setDiagnosticSink(reportOnStandardError);
+    return dialer;
+}
+
+std::unique_ptr<platform::NetworkManagerDialer> makeNetworkManagerDialer()
+{
+    auto dialer = std::make_unique<platform::NetworkManagerDialer>();
+    dialer->setDiagnosticSink(reportOnStandardError);
+    return dialer;
+}
+
+std::unique_ptr<platform::Dialer> makeSimulatedDialer(const Configuration &config)
+{
     using Outcome = platform::SimulatedDialer::Outcome;
     const Configuration::SimulatedDial &wanted = config.simulatedDial;
     Outcome outcome;
@@ -70,6 +83,78 @@ std::unique_ptr<platform::Dialer> makeDialer(const Configuration &config)
     auto dialer = std::make_unique<platform::SimulatedDialer>();
     dialer->setOutcome(outcome);
     return dialer;
+}
+
+// What a user without NetworkManager's plugin (and without root for pppd) is told at
+// connect.
+std::u16string missingDialerText(platform::VpnStrategy strategy)
+{
+    const QString protocol = strategy == platform::VpnStrategy::L2tpOnly ? QStringLiteral("L2TP")
+                                                                         : QStringLiteral("PPTP");
+    return QStringLiteral("无法拨号：需要 NetworkManager 及其 %1 插件，请安装 network-manager 和 "
+                          "%2 并确保 NetworkManager 正在运行（或以 root 身份运行本客户端）")
+        .arg(protocol, platform::NetworkManagerDialer::pluginPackage(strategy))
+        .toStdU16String();
+}
+
+// "auto": per protocol, NetworkManager when it runs with the protocol's plugin, else pppd
+// when the client runs as root, else a dial that says what to install. The choice is made
+// at each connect, so installing a plugin or starting NetworkManager needs no restart.
+class AutomaticDialers
+{
+public:
+    AutomaticDialers()
+    {
+        // At start, so that the leftovers of a crashed client go at once.
+        if (platform::NetworkManagerDialer::serves(platform::VpnStrategy::PptpOnly) ||
+            platform::NetworkManagerDialer::serves(platform::VpnStrategy::L2tpOnly))
+            m_networkManager = makeNetworkManagerDialer();
+    }
+
+    platform::Dialer &choose(platform::VpnStrategy strategy)
+    {
+        if (platform::NetworkManagerDialer::serves(strategy)) {
+            if (!m_networkManager)
+                m_networkManager = makeNetworkManagerDialer();
+            return *m_networkManager;
+        }
+        if (::geteuid() == 0) {
+            if (!m_pppd)
+                m_pppd = makePppdDialer();
+            return *m_pppd;
+        }
+        return m_unavailable;
+    }
+
+private:
+    std::unique_ptr<platform::NetworkManagerDialer> m_networkManager;
+    std::unique_ptr<platform::PppdDialer> m_pppd;
+    platform::UnavailableDialer m_unavailable{missingDialerText};
+};
+
+// The protocol router with the dialers it routes to.
+class AutomaticDialer : public platform::ProtocolDialer
+{
+public:
+    AutomaticDialer()
+        : platform::ProtocolDialer([this](platform::VpnStrategy strategy) -> platform::Dialer & {
+              return m_dialers.choose(strategy);
+          })
+    {}
+
+private:
+    AutomaticDialers m_dialers;
+};
+
+std::unique_ptr<platform::Dialer> makeDialer(const Configuration &config)
+{
+    if (config.dialer == QLatin1String("sim"))
+        return makeSimulatedDialer(config);
+    if (config.dialer == QLatin1String("pppd"))
+        return makePppdDialer();
+    if (config.dialer == QLatin1String("networkmanager"))
+        return makeNetworkManagerDialer();
+    return std::make_unique<AutomaticDialer>();
 }
 
 // A simulated dial has no tunnel to route around: its route changes go to a copy of this

@@ -178,14 +178,19 @@ void TestConfiguration::dialerChoice_data()
     QTest::addColumn<int>("afterMs");
     QTest::addColumn<int>("warnings");
 
-    QTest::newRow("real tunnels by default") << QByteArray() << "pppd"
-                                             << "connect" << 3000 << 0;
+    QTest::newRow("chosen per protocol by default") << QByteArray() << "auto"
+                                                    << "connect" << 3000 << 0;
+    QTest::newRow("NetworkManager")
+        << QByteArray("[platform]\ndialer=networkmanager\n") << "networkmanager"
+        << "connect" << 3000 << 0;
+    QTest::newRow("pppd") << QByteArray("[platform]\ndialer=pppd\n") << "pppd"
+                          << "connect" << 3000 << 0;
     QTest::newRow("simulated, failing")
         << QByteArray("[platform]\ndialer=sim\n[simdialer]\noutcome=fail\nafter=500\nerror=678\n")
         << "sim"
         << "fail" << 500 << 0;
     QTest::newRow("unknown dialer and outcome, bad delay")
-        << QByteArray("[platform]\ndialer=magic\n[simdialer]\noutcome=maybe\nafter=-4\n") << "pppd"
+        << QByteArray("[platform]\ndialer=magic\n[simdialer]\noutcome=maybe\nafter=-4\n") << "auto"
         << "connect" << 3000 << 3;
 }
 

@@ -77,6 +77,7 @@ constexpr std::uint32_t PortDisconnected = 619; // the tunnel could not be set u
 constexpr std::uint32_t CannotLoadPhonebook = 621;
 constexpr std::uint32_t CannotFindEntry = 623;       // no phone-book entry of that name
 constexpr std::uint32_t RemoteDisconnected = 629;    // the remote end closed the link
+constexpr std::uint32_t UserDisconnected = 631;      // someone else ended the dial
 constexpr std::uint32_t DeviceNotAvailable = 633;    // the VPN device is missing or busy
 constexpr std::uint32_t NoAnswer = 678;              // the server did not answer
 constexpr std::uint32_t AuthenticationFailure = 691; // user name or password refused

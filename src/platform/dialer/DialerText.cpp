@@ -30,6 +30,8 @@ std::u16string dialerErrorText(std::uint32_t code)
         return u"No connection of that name exists.";
     case E::RemoteDisconnected:
         return u"The VPN server closed the connection.";
+    case E::UserDisconnected:
+        return u"The connection was ended on this computer.";
     case E::DeviceNotAvailable:
         return u"The VPN device is missing or busy.";
     case E::NoAnswer:

@@ -128,37 +128,30 @@ std::uint32_t SimulatedDialer::dial(std::u16string_view entryName, ConnectionHan
     if (m_dialStartFailure != 0)
         return m_dialStartFailure;
     auto link = std::make_unique<Link>();
-    link->entryName = std::u16string(entryName);
+    link->handle = m_book.open(std::u16string(entryName));
     link->outcome = m_outcome;
     link->traffic = m_traffic;
-    m_status.set(DialStates::OpenPort);
     Link &started = *link;
     started.notifier =
         std::jthread([this, &started](std::stop_token stop) { runNotifier(stop, started); });
-    handle = ++m_lastHandle;
+    handle = started.handle;
     m_links.emplace(handle, std::move(link));
     return 0;
 }
 
 std::uint16_t SimulatedDialer::connectState() const
 {
-    return m_status.state();
+    return m_book.connectState();
 }
 
 std::u16string SimulatedDialer::statusText() const
 {
-    return m_status.text();
+    return m_book.statusText();
 }
 
 void SimulatedDialer::refreshStatus(ConnectionHandle handle)
 {
-    std::uint16_t state = DialerErrors::NoConnection;
-    if (const Link *link = findLink(handle)) {
-        const std::lock_guard lock(link->mutex);
-        if (link->phase != Phase::Dropped)
-            state = link->state;
-    }
-    m_status.set(state);
+    m_book.refresh(handle);
 }
 
 void SimulatedDialer::hangUp(ConnectionHandle handle, std::chrono::milliseconds)
@@ -168,25 +161,17 @@ void SimulatedDialer::hangUp(ConnectionHandle handle, std::chrono::milliseconds)
     const auto found = m_links.find(handle);
     if (found != m_links.end())
         m_links.erase(found);
+    m_book.close(handle);
 }
 
 std::optional<ActiveConnection> SimulatedDialer::firstActiveConnection()
 {
-    for (const auto &[handle, link] : m_links) {
-        const std::lock_guard lock(link->mutex);
-        if (link->phase == Phase::Dialling || link->phase == Phase::Connected)
-            return ActiveConnection{link->entryName, handle};
-    }
-    return std::nullopt;
+    return m_book.firstActive();
 }
 
 std::uint32_t SimulatedDialer::tunnelAddress(ConnectionHandle handle, std::u16string &address)
 {
-    const Link *link = findLink(handle);
-    if (link == nullptr)
-        return DialerErrors::NoConnection;
-    const std::lock_guard lock(link->mutex);
-    if (link->phase != Phase::Connected)
+    if (findConnected(handle) == nullptr)
         return DialerErrors::NoConnection;
     address = m_tunnelAddress;
     return 0;
@@ -194,12 +179,10 @@ std::uint32_t SimulatedDialer::tunnelAddress(ConnectionHandle handle, std::u16st
 
 std::uint32_t SimulatedDialer::counters(ConnectionHandle handle, LinkCounters &counters)
 {
-    const Link *link = findLink(handle);
+    const Link *link = findConnected(handle);
     if (link == nullptr)
         return DialerErrors::NoConnection;
     const std::lock_guard lock(link->mutex);
-    if (link->phase != Phase::Connected)
-        return DialerErrors::NoConnection;
     const auto up = std::chrono::steady_clock::now() - link->connectedAt;
     counters.bytesSent = bytesAfter(link->traffic.sentPerSecond, up);
     counters.bytesReceived = bytesAfter(link->traffic.receivedPerSecond, up);
@@ -218,7 +201,7 @@ void SimulatedDialer::runNotifier(const std::stop_token &stop, Link &link)
     // The opening states, Authenticated and the end each take an equal share of `after`.
     const auto step = outcome.after / static_cast<int>(kOpeningStates.size() + 1);
     for (const std::uint16_t state : kOpeningStates) {
-        report(link, Phase::Dialling, state);
+        m_book.progress(link.handle, state);
         if (!pause(stop, link, step))
             return;
     }
@@ -228,20 +211,22 @@ void SimulatedDialer::runNotifier(const std::stop_token &stop, Link &link)
         return;
     case Kind::Fail:
         if (pause(stop, link, step))
-            report(link, Phase::Failed, static_cast<std::uint16_t>(outcome.errorCode));
+            m_book.fail(link.handle, outcome.errorCode);
         return;
     case Kind::Connect:
     case Kind::ConnectThenDrop:
-        report(link, Phase::Dialling, DialStates::Authenticated);
+        m_book.progress(link.handle, DialStates::Authenticated);
         if (!pause(stop, link, step))
             return;
-        report(link, Phase::Connected, DialStates::Connected);
+        {
+            const std::lock_guard lock(link.mutex);
+            link.connectedAt = std::chrono::steady_clock::now();
+        }
+        m_book.progress(link.handle, DialStates::Connected);
         // As with the system's notifier, progress reports end at Connected; a later loss
         // shows in refreshStatus() only.
-        if (outcome.kind == Kind::ConnectThenDrop && pause(stop, link, outcome.dropAfter)) {
-            const std::lock_guard lock(link.mutex);
-            link.phase = Phase::Dropped;
-        }
+        if (outcome.kind == Kind::ConnectThenDrop && pause(stop, link, outcome.dropAfter))
+            m_book.drop(link.handle);
         return;
     }
 }
@@ -257,22 +242,12 @@ bool SimulatedDialer::pause(const std::stop_token &stop, Link &link,
     return !stop.stop_requested();
 }
 
-void SimulatedDialer::report(Link &link, Phase phase, std::uint16_t state)
-{
-    {
-        const std::lock_guard lock(link.mutex);
-        link.phase = phase;
-        link.state = state;
-        if (phase == Phase::Connected)
-            link.connectedAt = std::chrono::steady_clock::now();
-    }
-    m_status.set(state);
-}
-
-const SimulatedDialer::Link *SimulatedDialer::findLink(ConnectionHandle handle) const
+const SimulatedDialer::Link *SimulatedDialer::findConnected(ConnectionHandle handle) const
 {
     const auto found = m_links.find(handle);
-    return found == m_links.end() ? nullptr : found->second.get();
+    if (found == m_links.end() || m_book.phase(handle) != LinkBook::Phase::Connected)
+        return nullptr;
+    return found->second.get();
 }
 
 } // namespace platform

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/dialer/Dialer.h"
-#include "platform/dialer/DialStatus.h"
+#include "platform/dialer/LinkBook.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -83,17 +83,14 @@ public:
     std::u16string errorText(std::uint32_t code) const override;
 
 private:
-    enum class Phase { Dialling, Connected, Failed, Dropped };
-
+    // What a dial plays; where it stands is in the link book.
     struct Link
     {
-        std::u16string entryName;
+        ConnectionHandle handle = 0;
         Outcome outcome;
         Traffic traffic;
         mutable std::mutex mutex; // guards the fields below
         std::condition_variable_any wake;
-        Phase phase = Phase::Dialling;
-        std::uint16_t state = DialStates::OpenPort; // a DialStates value or an error code
         std::chrono::steady_clock::time_point connectedAt;
         std::jthread notifier; // last, so it stops before the fields it uses go
     };
@@ -101,8 +98,7 @@ private:
     void runNotifier(const std::stop_token &stop, Link &link);
     // Sleeps for `delay` unless a stop is requested first; false when stopped.
     static bool pause(const std::stop_token &stop, Link &link, std::chrono::milliseconds delay);
-    void report(Link &link, Phase phase, std::uint16_t state);
-    const Link *findLink(ConnectionHandle handle) const;
+    const Link *findConnected(ConnectionHandle handle) const;
 
     std::map<std::u16string, DialEntry, std::less<>> m_entries;
     std::map<std::u16string, DialCredentials, std::less<>> m_credentials;
@@ -112,9 +108,8 @@ private:
     std::uint32_t m_entryWriteFailure = 0;
     std::uint32_t m_dialStartFailure = 0;
     std::uint32_t m_credentialsWriteFailure = 0;
-    ConnectionHandle m_lastHandle = 0;
 
-    DialStatus m_status;
+    LinkBook m_book;
 
     // Last, so that every notifier has stopped before the state above goes.
     std::map<ConnectionHandle, std::unique_ptr<Link>> m_links;
