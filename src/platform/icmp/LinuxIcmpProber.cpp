@@ -3,6 +3,7 @@
 #include "platform/icmp/EchoPacket.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -92,11 +93,19 @@ void LinuxIcmpProber::Environment::reportOnStandardError(const std::string &line
 LinuxIcmpProber::LinuxIcmpProber(SocketChoice choice) : LinuxIcmpProber(choice, Environment{}) {}
 
 LinuxIcmpProber::LinuxIcmpProber(SocketChoice choice, Environment environment)
-    : m_environment(std::move(environment))
+    : LinuxIcmpProber(openSocket(choice), std::move(environment))
+{}
+
+LinuxIcmpProber::LinuxIcmpProber(OpenedSocket socket, Environment environment)
+    : m_environment(std::move(environment)), m_fd(socket.fd), m_kind(socket.kind),
+      m_unavailableReason(std::move(socket.unavailableReason))
 {
-    openSocket(choice);
-    if (m_fd < 0)
+    if (m_fd < 0) {
+        m_kind = SocketKind::None;
         return;
+    }
+    if (m_kind == SocketKind::Raw)
+        m_identifier = static_cast<std::uint16_t>(std::random_device{}() & 0xffff);
     configureSocket();
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wakeFd < 0) {
@@ -131,30 +140,33 @@ LinuxIcmpProber::~LinuxIcmpProber()
         ::close(m_wakeFd);
 }
 
-void LinuxIcmpProber::openSocket(SocketChoice choice)
+LinuxIcmpProber::OpenedSocket LinuxIcmpProber::openSocket(SocketChoice choice)
 {
+    OpenedSocket opened;
     std::string reasons;
     if (choice != SocketChoice::RawOnly) {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
-        if (m_fd >= 0) {
-            m_kind = SocketKind::Datagram;
-            return;
+        opened.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+        if (opened.fd >= 0) {
+            opened.kind = SocketKind::Datagram;
+            return opened;
         }
+        opened.error = errno;
         reasons = "unprivileged ICMP socket: " + errorText(errno) +
                   " (net.ipv4.ping_group_range does not admit this user's groups)";
     }
     if (choice != SocketChoice::DatagramOnly) {
-        m_fd = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
-        if (m_fd >= 0) {
-            m_kind = SocketKind::Raw;
-            m_identifier = static_cast<std::uint16_t>(std::random_device{}() & 0xffff);
-            return;
+        opened.fd = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+        if (opened.fd >= 0) {
+            opened.kind = SocketKind::Raw;
+            return opened;
         }
+        opened.error = errno;
         if (!reasons.empty())
             reasons += "; ";
         reasons += "raw ICMP socket: " + errorText(errno) + " (needs root or CAP_NET_RAW)";
     }
-    m_unavailableReason = "ICMP echo is not available: " + reasons;
+    opened.unavailableReason = "ICMP echo is not available: " + reasons;
+    return opened;
 }
 
 void LinuxIcmpProber::configureSocket()
@@ -181,17 +193,24 @@ void LinuxIcmpProber::stopTransmitStamps()
     m_transmitStamps = false;
 }
 
-void LinuxIcmpProber::probe(const std::string &host, const EchoOptions &options, Completion done)
+bool LinuxIcmpProber::admits(const EchoOptions &options, Completion &done) const
 {
     if (!available()) {
         done(failure(ENOTSUP, m_unavailableReason));
-        return;
+        return false;
     }
     if (options.dataSize < 0 || options.dataSize > kMaximumDataSize || options.ttl < 1 ||
         options.ttl > 255 || options.timeout.count() < 0) {
         done(failure(EINVAL, "invalid echo options"));
-        return;
+        return false;
     }
+    return true;
+}
+
+void LinuxIcmpProber::probe(const std::string &host, const EchoOptions &options, Completion done)
+{
+    if (!admits(options, done))
+        return;
     const Ipv4Resolution resolution = m_environment.resolve(host);
     if (!resolution.resolved) {
         EchoResult result;
@@ -200,7 +219,24 @@ void LinuxIcmpProber::probe(const std::string &host, const EchoOptions &options,
         done(result);
         return;
     }
-    const int error = send(resolution.address, options, done);
+    sendOrFail(resolution.address, host, options, done);
+}
+
+void LinuxIcmpProber::probeAddress(std::uint32_t destination, const EchoOptions &options,
+                                   Completion done)
+{
+    if (!admits(options, done))
+        return;
+    char dotted[INET_ADDRSTRLEN] = {};
+    const in_addr address{destination};
+    ::inet_ntop(AF_INET, &address, dotted, sizeof dotted);
+    sendOrFail(destination, dotted, options, done);
+}
+
+void LinuxIcmpProber::sendOrFail(std::uint32_t destination, const std::string &host,
+                                 const EchoOptions &options, Completion &done)
+{
+    const int error = send(destination, options, done);
     if (error == 0)
         return;
     // A full send buffer (EAGAIN) is the prober's trouble, not the host's: a Failure.

@@ -49,6 +49,17 @@ public:
     // Which sockets the prober may open; Either tries the datagram one first.
     enum class SocketChoice { Either, DatagramOnly, RawOnly };
 
+    // An ICMP socket opened ahead of the prober, so that a program can give up the
+    // privilege the raw one needs before any thread of the prober starts.
+    struct OpenedSocket
+    {
+        int fd = -1; // non-blocking and close-on-exec; the prober takes it over
+        SocketKind kind = SocketKind::None;
+        int error = 0;                 // when fd is -1: the errno of the last attempt
+        std::string unavailableReason; // and why, for the user
+    };
+    static OpenedSocket openSocket(SocketChoice choice);
+
     // How the prober reaches the system. Each part defaults to the real thing; tests replace
     // some to make a resolver slow, a sender late or waiting fail.
     struct Environment
@@ -64,11 +75,14 @@ public:
 
     explicit LinuxIcmpProber(SocketChoice choice = SocketChoice::Either);
     LinuxIcmpProber(SocketChoice choice, Environment environment);
+    LinuxIcmpProber(OpenedSocket socket, Environment environment);
     LinuxIcmpProber(const LinuxIcmpProber &) = delete;
     LinuxIcmpProber &operator=(const LinuxIcmpProber &) = delete;
     ~LinuxIcmpProber() override;
 
     void probe(const std::string &host, const EchoOptions &options, Completion done) override;
+    // probe() of an address already resolved (network byte order): nothing is looked up.
+    void probeAddress(std::uint32_t destination, const EchoOptions &options, Completion done);
     bool available() const override { return m_kind != SocketKind::None; }
     std::string unavailableReason() const override { return m_unavailableReason; }
     SocketKind socketKind() const { return m_kind; }
@@ -94,7 +108,10 @@ private:
         EchoResult result;
     };
 
-    void openSocket(SocketChoice choice);
+    // Completes done at once and answers false when no probe can be sent with options.
+    bool admits(const EchoOptions &options, Completion &done) const;
+    void sendOrFail(std::uint32_t destination, const std::string &host, const EchoOptions &options,
+                    Completion &done);
     void configureSocket();
     void stopTransmitStamps();
     // Registers and sends one echo; answers 0 or the errno of the failure.
