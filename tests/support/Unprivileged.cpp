@@ -138,6 +138,25 @@ AsNobody::~AsNobody()
         std::abort();
 }
 
+std::unique_ptr<platform::ProbeProgramIcmpProber> probeProgramAsNobody(const std::string &program,
+                                                                       std::string *whyNot)
+{
+    std::unique_ptr<platform::ProbeProgramIcmpProber> prober;
+    {
+        const AsNobody nobody;
+        if (!nobody.ok()) {
+            *whyNot = nobody.error();
+            return nullptr;
+        }
+        prober = std::make_unique<platform::ProbeProgramIcmpProber>(program);
+    }
+    if (!prober->available()) {
+        *whyNot = prober->unavailableReason();
+        return nullptr;
+    }
+    return prober;
+}
+
 std::string becomeNobody()
 {
     const std::optional<Account> account = nobody();

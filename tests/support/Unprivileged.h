@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/icmp/ProbeProgramIcmpProber.h"
+
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -61,6 +64,12 @@ private:
     std::vector<gid_t> m_groups;
     std::string m_error;
 };
+
+// The client's prober over the program at path, started while the process runs as nobody,
+// so that the program runs as a desktop user's would: unprivileged but for its file
+// capability. Null, with why, when it cannot be made available. Needs root.
+std::unique_ptr<platform::ProbeProgramIcmpProber> probeProgramAsNobody(const std::string &program,
+                                                                       std::string *whyNot);
 
 // Turns the whole process into nobody for good: every user and group ID, so that it keeps
 // no capability. Empty on success, else why not.
