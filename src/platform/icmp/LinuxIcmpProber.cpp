@@ -254,9 +254,13 @@ int LinuxIcmpProber::send(std::uint32_t destination, const EchoOptions &options,
         const std::optional<std::uint16_t> sequence = m_sequences.acquire();
         if (!sequence)
             return EAGAIN;
-        if (::setsockopt(m_fd, IPPROTO_IP, IP_TTL, &options.ttl, sizeof options.ttl) != 0) {
-            m_sequences.release(*sequence);
-            return errno;
+        // The socket keeps its TTL between sends: most probes ask for the one before.
+        if (options.ttl != m_ttl) {
+            if (::setsockopt(m_fd, IPPROTO_IP, IP_TTL, &options.ttl, sizeof options.ttl) != 0) {
+                m_sequences.release(*sequence);
+                return errno;
+            }
+            m_ttl = options.ttl;
         }
         const std::vector<std::uint8_t> packet =
             echoRequest(m_identifier, *sequence, static_cast<std::size_t>(options.dataSize));

@@ -145,6 +145,7 @@ private:
     std::mutex m_mutex; // guards the members below and serialises TTL changes with sends
     // Whether each send asks the kernel for a transmit stamp keyed by its sequence number.
     bool m_transmitStamps = false;
+    int m_ttl = 0; // the socket's TTL once a send has set it
     SequenceAllocator m_sequences;
     std::map<std::uint16_t, InFlight> m_inFlight;
     std::set<Deadline> m_deadlines;

@@ -161,6 +161,7 @@ private slots:
     void neitherProcessHoldsACapability();
     void userCannotTakeTheProgramsSocket();
     void resolvesNamesItself();
+    void eachEchoCarriesItsOwnOptions();
     void invalidOptionsFailAtOnce();
 
     void programKilledMidProbe();
@@ -384,6 +385,27 @@ void TestProbeProgramIcmpProber::resolvesNamesItself()
     QVERIFY(contains(unknown.reason, "nowhere.test"));
     QCOMPARE(looked, (std::vector<std::string>{"echo.test", "nowhere.test"}));
     QCOMPARE(m_responder->requestsSeen(), seenBefore + 1);
+}
+
+void TestProbeProgramIcmpProber::eachEchoCarriesItsOwnOptions()
+{
+    REQUIRE_READY();
+    m_responder->setDelay(echoHost(12), 0ms);
+    m_responder->takeAnswered();
+    ProbeProgramIcmpProber prober(m_capable->path());
+
+    const std::vector<EchoOptions> asked = {
+        {56, 64, 4000ms}, {32, 1, 1000ms}, {32, 1, 1000ms}, {0, 255, 1000ms}, {56, 64, 4000ms}};
+    for (const EchoOptions &options : asked) {
+        const EchoResult result = prober.probeAndWait(echoHost(12), options);
+        QVERIFY2(result.outcome == Outcome::Reply, describe(result));
+        for (int wait = 0; wait < 100 && m_responder->answersInProgress() > 0; ++wait)
+            std::this_thread::sleep_for(10ms);
+        const std::vector<testsupport::AnsweredEcho> answered = m_responder->takeAnswered();
+        QCOMPARE(answered.size(), std::size_t{1});
+        QCOMPARE(answered.front().ttl, options.ttl);
+        QCOMPARE(answered.front().dataSize, options.dataSize);
+    }
 }
 
 void TestProbeProgramIcmpProber::invalidOptionsFailAtOnce()
