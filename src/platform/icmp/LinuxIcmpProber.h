@@ -9,9 +9,11 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <set>
+#include <span>
 #include <sys/socket.h>
 #include <thread>
 #include <utility>
@@ -69,6 +71,9 @@ public:
         std::function<ssize_t(int, const msghdr *, int)> sendMessage = ::sendmsg;
         // Told, one line at a time, of trouble that fails probes for a while.
         std::function<void(const std::string &)> report = reportOnStandardError;
+        // Called on the receiver thread after each round of completions it ran, so that
+        // results passed on elsewhere can go together; nothing by default.
+        std::function<void()> completionsRan;
 
         static void reportOnStandardError(const std::string &line);
     };
@@ -124,8 +129,8 @@ private:
     void readTransmitStamps();
     void takeTransmitStamp(std::uint16_t sequence, const timespec &sent);
     void readReplies(std::vector<Finished> &finished);
-    void takeReply(std::size_t size, std::uint32_t source, const timespec *received,
-                   std::vector<Finished> &finished);
+    void takeReply(std::span<const std::uint8_t> packet, std::uint32_t source,
+                   const timespec *received, std::vector<Finished> &finished);
     void expireDeadlines(std::vector<Finished> &finished);
     void failInFlight(int error, const std::string &reason);
     void wake();
@@ -136,7 +141,8 @@ private:
     SocketKind m_kind = SocketKind::None;
     std::string m_unavailableReason;
     std::uint16_t m_identifier = 0; // raw sockets only: the kernel picks it for datagram ones
-    std::vector<std::uint8_t> m_buffer;
+    struct ReceiveBatch;
+    std::unique_ptr<ReceiveBatch> m_batch; // the receiver's own
     // The receiver's own: how long it waits before polling again after a failure; zero
     // while polling works.
     std::chrono::milliseconds m_pollRetry{0};
