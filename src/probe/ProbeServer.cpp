@@ -1,6 +1,5 @@
 #include "probe/ProbeServer.h"
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,24 +24,21 @@ std::string shown(std::string_view line)
 
 void ProbeServer::greet(const platform::ProbeGreeting &greeting)
 {
-    writeLine(platform::formatProbeGreeting(greeting));
+    const std::lock_guard lock(m_mutex);
+    write(platform::formatProbeGreeting(greeting));
 }
 
 ProbeServer::Ending ProbeServer::serve(platform::LinuxIcmpProber &prober)
 {
     platform::ProbeLineReader reader(platform::kMaximumProbeRequestLine);
-    std::array<char, 4096> buffer;
     for (;;) {
-        const ssize_t received = ::read(m_input, buffer.data(), buffer.size());
+        const std::ptrdiff_t received = platform::receiveLines(m_input, reader, true);
         if (received == 0)
             return InputEnded;
         if (received < 0) {
-            if (errno == EINTR)
-                continue;
             std::fprintf(stderr, "taverin-probe: cannot read requests: %s\n", std::strerror(errno));
             return CannotServe;
         }
-        reader.append(std::string_view(buffer.data(), std::size_t(received)));
         std::string line;
         for (auto status = reader.next(line); status != platform::ProbeLineReader::Status::NeedMore;
              status = reader.next(line)) {
@@ -59,18 +55,33 @@ ProbeServer::Ending ProbeServer::serve(platform::LinuxIcmpProber &prober)
             const std::uint32_t id = request->id;
             prober.probeAddress(request->address, request->options,
                                 [this, id](const platform::EchoResult &result) {
-                                    writeLine(platform::formatProbeResult({id, result}));
+                                    const std::lock_guard lock(m_mutex);
+                                    m_results += platform::formatProbeResult({id, result});
                                 });
         }
+        // Results known before anything was sent completed here.
+        sendResults();
     }
 }
 
-void ProbeServer::writeLine(const std::string &line)
+void ProbeServer::sendResults()
 {
-    // A client that has gone away is seen as the end of the input; what fails here is lost.
-    const std::lock_guard lock(m_writing);
+    const std::lock_guard lock(m_mutex);
+    std::string_view left = m_results;
+    while (!left.empty()) {
+        std::size_t size = left.size();
+        if (size > platform::kMaximumProbeMessage)
+            size = left.rfind('\n', platform::kMaximumProbeMessage - 1) + 1;
+        write(std::string(left.substr(0, size)));
+        left.remove_prefix(size);
+    }
+    m_results.clear();
+}
+
+void ProbeServer::write(const std::string &bytes)
+{
     for (;;) {
-        const ssize_t written = ::write(m_output, line.data(), line.size());
+        const ssize_t written = ::write(m_output, bytes.data(), bytes.size());
         if (written >= 0 || errno != EINTR)
             return;
     }

@@ -57,11 +57,18 @@ int main(int argc, char **)
     }
     platform::LinuxIcmpProber::Environment environment;
     environment.report = reportOnStandardError;
-    platform::LinuxIcmpProber prober(std::move(socket), std::move(environment));
-    if (!prober.available()) {
-        server.greet({false, 0, EIO, prober.unavailableReason()});
-        return probe::ProbeServer::CannotServe;
+    environment.completionsRan = [&server] { server.sendResults(); };
+    probe::ProbeServer::Ending ending = probe::ProbeServer::InputEnded;
+    {
+        platform::LinuxIcmpProber prober(std::move(socket), std::move(environment));
+        if (!prober.available()) {
+            server.greet({false, 0, EIO, prober.unavailableReason()});
+            return probe::ProbeServer::CannotServe;
+        }
+        server.greet({true, platform::kProbeProtocolVersion, 0, {}});
+        ending = server.serve(prober);
     }
-    server.greet({true, platform::kProbeProtocolVersion, 0, {}});
-    return server.serve(prober);
+    // The probes still out when the input ended were cancelled as the prober closed.
+    server.sendResults();
+    return ending;
 }

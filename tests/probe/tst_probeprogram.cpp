@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <set>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -99,18 +100,27 @@ public:
     {
         return ::send(m_channel, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
     }
-    // The next line the program wrote, without its '\n'; nothing once it has ended or
-    // after patience.
-    std::optional<std::string> readLine(std::chrono::milliseconds patience = Patience)
+    // The next message the program wrote; nothing once it has ended or after patience.
+    std::optional<std::string> readMessage(std::chrono::milliseconds patience = Patience)
     {
         pollfd readable{m_channel, POLLIN, 0};
         if (::poll(&readable, 1, int(patience.count())) != 1)
             return std::nullopt;
-        char buffer[4096];
-        const ssize_t received = ::recv(m_channel, buffer, sizeof buffer, 0);
-        if (received <= 0 || buffer[received - 1] != '\n')
+        std::string message(65536, '\0');
+        const ssize_t received = ::recv(m_channel, message.data(), message.size(), 0);
+        if (received <= 0)
             return std::nullopt;
-        return std::string(buffer, std::size_t(received) - 1);
+        message.resize(std::size_t(received));
+        return message;
+    }
+    // The next message as a single line, without its '\n'.
+    std::optional<std::string> readLine(std::chrono::milliseconds patience = Patience)
+    {
+        std::optional<std::string> message = readMessage(patience);
+        if (!message || message->back() != '\n' || message->find('\n') != message->size() - 1)
+            return std::nullopt;
+        message->pop_back();
+        return message;
     }
     void endInput() { ::shutdown(m_channel, SHUT_WR); }
     // The program's wait status once it has ended; nothing when it still runs after patience.
@@ -176,6 +186,7 @@ private slots:
     void refusesWhatIsNotARequest_data();
     void refusesWhatIsNotARequest();
     void endsWithItsInput();
+    void resultsTravelInWholeLinesAndMessagesOfTheirSize();
 
 private:
     // Skips the test unless the namespace, the responder and the program's copies are there.
@@ -401,6 +412,46 @@ void TestProbeProgram::endsWithItsInput()
                  result->result.error == ECANCELED,
              describe(line));
     QCOMPARE(exitStatus(run.waitForEnd(2s)), 0);
+}
+
+void TestProbeProgram::resultsTravelInWholeLinesAndMessagesOfTheirSize()
+{
+    REQUIRE_READY();
+    m_responder->setSilent(SilentHost);
+    ProgramRun run(m_capable->path(), m_nobody);
+    QCOMPARE(describe(run.readLine()), QByteArray("ready 1"));
+
+    // Many probes that time out while the program is stopped: once it goes on, their
+    // results go out in one round, more than one message holds.
+    constexpr std::uint32_t Probes = 400;
+    const std::uint64_t seenBefore = m_responder->requestsSeen();
+    for (std::uint32_t id = 1; id <= Probes; ++id)
+        QVERIFY(run.send(platform::formatProbeRequest({id, address(SilentHost), {56, 64, 100ms}})));
+    for (int wait = 0; wait < 500 && m_responder->requestsSeen() < seenBefore + Probes; ++wait)
+        std::this_thread::sleep_for(10ms);
+    QCOMPARE(m_responder->requestsSeen(), seenBefore + Probes);
+    QCOMPARE(::kill(run.pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(300ms);
+    QCOMPARE(::kill(run.pid(), SIGCONT), 0);
+
+    std::set<std::uint32_t> answered;
+    int messages = 0;
+    while (answered.size() < Probes) {
+        const std::optional<std::string> message = run.readMessage();
+        QVERIFY2(message, QByteArray::number(qulonglong(answered.size())) + " answered");
+        QVERIFY(message->size() <= platform::kMaximumProbeMessage && message->back() == '\n');
+        ++messages;
+        platform::ProbeLineReader reader(platform::kMaximumProbeResultLine);
+        reader.append(*message);
+        std::string line;
+        while (reader.next(line) == platform::ProbeLineReader::Status::Line) {
+            const std::optional<ProbeResult> result = platform::parseProbeResult(line);
+            QVERIFY2(result && result->result.outcome == Outcome::Timeout, line.c_str());
+            QVERIFY(answered.insert(result->id).second);
+        }
+    }
+    QVERIFY2(messages > 1 && messages < int(Probes), QByteArray::number(messages));
+    QCOMPARE(*answered.rbegin(), Probes);
 }
 
 QTEST_GUILESS_MAIN(TestProbeProgram)

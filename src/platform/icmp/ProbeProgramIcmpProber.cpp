@@ -363,47 +363,38 @@ bool ProbeProgramIcmpProber::pauseBeforeRestart(const std::stop_token &stop)
     return !stop.stop_requested();
 }
 
+// What waits now; more that comes meanwhile wakes the next poll().
 void ProbeProgramIcmpProber::readResults(std::vector<Finished> &finished)
 {
-    for (;;) {
-        std::array<char, 4096> buffer;
-        const ssize_t received =
-            ::recv(m_running.channel, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (received == 0) {
-            stopProgram(EPIPE, "the probe program ended", finished, kEndingPatience);
+    const std::ptrdiff_t received = receiveLines(m_running.channel, *m_results, false);
+    if (received == 0) {
+        stopProgram(EPIPE, "the probe program ended", finished, kEndingPatience);
+        return;
+    }
+    if (received < 0) {
+        if (errno != EAGAIN)
+            stopProgram(errno, "cannot read from the probe program: " + errorText(errno), finished);
+        return;
+    }
+    std::string line;
+    for (ProbeLineReader::Status status = m_results->next(line);
+         status != ProbeLineReader::Status::NeedMore; status = m_results->next(line)) {
+        const std::optional<ProbeResult> result =
+            status == ProbeLineReader::Status::Line ? parseProbeResult(line) : std::nullopt;
+        if (!result) {
+            stopProgram(EPROTO, "the probe program sent something else than a result", finished);
             return;
         }
-        if (received < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN)
-                stopProgram(errno, "cannot read from the probe program: " + errorText(errno),
-                            finished);
+        std::unique_lock lock(m_mutex);
+        const auto found = m_inFlight.find(result->id);
+        if (found == m_inFlight.end()) {
+            lock.unlock();
+            stopProgram(EPROTO, "the probe program answered a probe it was not given", finished);
             return;
         }
-        m_results->append(std::string_view(buffer.data(), std::size_t(received)));
-        std::string line;
-        for (ProbeLineReader::Status status = m_results->next(line);
-             status != ProbeLineReader::Status::NeedMore; status = m_results->next(line)) {
-            const std::optional<ProbeResult> result =
-                status == ProbeLineReader::Status::Line ? parseProbeResult(line) : std::nullopt;
-            if (!result) {
-                stopProgram(EPROTO, "the probe program sent something else than a result",
-                            finished);
-                return;
-            }
-            std::unique_lock lock(m_mutex);
-            const auto found = m_inFlight.find(result->id);
-            if (found == m_inFlight.end()) {
-                lock.unlock();
-                stopProgram(EPROTO, "the probe program answered a probe it was not given",
-                            finished);
-                return;
-            }
-            finished.push_back({std::move(found->second.done), result->result});
-            m_deadlines.erase({found->second.deadline, result->id});
-            m_inFlight.erase(found);
-        }
+        finished.push_back({std::move(found->second.done), result->result});
+        m_deadlines.erase({found->second.deadline, result->id});
+        m_inFlight.erase(found);
     }
 }
 

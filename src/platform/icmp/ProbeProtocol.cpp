@@ -5,6 +5,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace platform {
@@ -260,6 +262,55 @@ std::optional<ProbeGreeting> parseProbeGreeting(std::string_view line)
     greeting.error = static_cast<int>(*error);
     greeting.reason = *reason;
     return greeting;
+}
+
+std::ptrdiff_t receiveLines(int fd, ProbeLineReader &reader, bool wait)
+{
+    // A larger message than any the protocol has fails (EMSGSIZE); one byte more tells.
+    constexpr std::size_t kBatch = 16;
+    constexpr std::size_t kMessageSize = kMaximumProbeMessage + 1;
+    thread_local std::vector<char> buffers(kBatch * kMessageSize);
+    std::array<iovec, kBatch> parts{};
+    std::array<mmsghdr, kBatch> messages{};
+    for (std::size_t index = 0; index < kBatch; ++index) {
+        parts[index] = {buffers.data() + index * kMessageSize, kMessageSize};
+        messages[index].msg_hdr.msg_iov = &parts[index];
+        messages[index].msg_hdr.msg_iovlen = 1;
+    }
+    for (;;) {
+        const int received =
+            ::recvmmsg(fd, messages.data(), kBatch, wait ? MSG_WAITFORONE : MSG_DONTWAIT, nullptr);
+        if (received < 0 && errno == EINTR)
+            continue;
+        if (received < 0 && errno == ENOTSOCK)
+            break;
+        if (received < 0)
+            return -1;
+        std::ptrdiff_t bytes = 0;
+        for (std::size_t index = 0; index < std::size_t(received); ++index) {
+            if ((messages[index].msg_hdr.msg_flags & MSG_TRUNC) != 0 ||
+                messages[index].msg_len > kMaximumProbeMessage) {
+                errno = EMSGSIZE;
+                return -1;
+            }
+            // An empty message is what the end of the input reads as; it reads so again.
+            if (messages[index].msg_len == 0)
+                return bytes;
+            reader.append(std::string_view(static_cast<const char *>(parts[index].iov_base),
+                                           messages[index].msg_len));
+            bytes += std::ptrdiff_t(messages[index].msg_len);
+        }
+        return bytes;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t received = ::read(fd, buffer, sizeof buffer);
+        if (received < 0 && errno == EINTR)
+            continue;
+        if (received > 0)
+            reader.append(std::string_view(buffer, std::size_t(received)));
+        return received;
+    }
 }
 
 ProbeLineReader::Status ProbeLineReader::next(std::string &line)

@@ -30,6 +30,8 @@ constexpr int kProbeProtocolVersion = 1;
 constexpr std::size_t kMaximumProbeRequestLine = 64;
 constexpr std::size_t kMaximumProbeResultLine = 256;
 constexpr std::size_t kMaximumProbeReason = 200;
+// On a socket each message carries whole lines, at most this many bytes of them.
+constexpr std::size_t kMaximumProbeMessage = 4096;
 constexpr int kMaximumProbeDataSize = 65535 - 20 - 8;
 constexpr std::chrono::milliseconds kMaximumProbeTimeout{3600000};
 
@@ -90,5 +92,11 @@ private:
     std::string m_pending;
     bool m_tooLong = false;
 };
+
+// Reads what waits on fd into reader: from a socket, a batch of messages in one call (waiting
+// for the first one when wait is true, else only taking what is there); from anything else,
+// one read(). Answers the bytes read, 0 at the end of the input, -1 with errno on failure
+// (EAGAIN: nothing waiting; EMSGSIZE: a message far longer than any line).
+std::ptrdiff_t receiveLines(int fd, ProbeLineReader &reader, bool wait);
 
 } // namespace platform

@@ -1,9 +1,13 @@
 #include "platform/icmp/ProbeProtocol.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using platform::EchoOptions;
 using platform::EchoResult;
@@ -61,6 +65,8 @@ private slots:
     void linesAcrossChunks();
     void overlongLineStopsTheReader_data();
     void overlongLineStopsTheReader();
+    void receivesLinesFromMessages();
+    void receivesLinesFromAStream();
 };
 
 void TestProbeProtocol::requestTravels_data()
@@ -415,6 +421,68 @@ void TestProbeProtocol::overlongLineStopsTheReader()
     fits.append(std::string(10, 'x') + '\n');
     QCOMPARE(fits.next(line), ProbeLineReader::Status::Line);
     QCOMPARE(line.size(), std::size_t{10});
+}
+
+void TestProbeProtocol::receivesLinesFromMessages()
+{
+    int ends[2];
+    QCOMPARE(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+    const auto closeBoth = qScopeGuard([&] {
+        ::close(ends[0]);
+        ::close(ends[1]);
+    });
+    ProbeLineReader reader(platform::kMaximumProbeResultLine);
+    std::string line;
+    errno = 0;
+    QCOMPARE(platform::receiveLines(ends[0], reader, false), -1);
+    QCOMPARE(errno, EAGAIN);
+
+    // Several messages, one of them with two lines, all taken in one call.
+    for (const std::string message : {"1 reply 5 0\n", "2 reply 6 0\n3 rep", "ly 7 0\n"})
+        QVERIFY(::send(ends[1], message.data(), message.size(), 0) == ssize_t(message.size()));
+    QCOMPARE(platform::receiveLines(ends[0], reader, false), 36);
+    for (const char *expected : {"1 reply 5 0", "2 reply 6 0", "3 reply 7 0"}) {
+        QCOMPARE(reader.next(line), ProbeLineReader::Status::Line);
+        QCOMPARE(line, std::string(expected));
+    }
+    QCOMPARE(reader.next(line), ProbeLineReader::Status::NeedMore);
+
+    // The longest message passes; a longer one fails rather than be cut.
+    const std::string longest(platform::kMaximumProbeMessage, '\n');
+    QVERIFY(::send(ends[1], longest.data(), longest.size(), 0) == ssize_t(longest.size()));
+    QCOMPARE(platform::receiveLines(ends[0], reader, false),
+             std::ptrdiff_t(platform::kMaximumProbeMessage));
+    const std::string longer(platform::kMaximumProbeMessage + 1, '\n');
+    QVERIFY(::send(ends[1], longer.data(), longer.size(), 0) == ssize_t(longer.size()));
+    QCOMPARE(platform::receiveLines(ends[0], reader, false), -1);
+    QCOMPARE(errno, EMSGSIZE);
+
+    // The end of the input, after what came before it.
+    QVERIFY(::send(ends[1], "4 reply 8 0\n", 12, 0) == 12);
+    ::shutdown(ends[1], SHUT_WR);
+    QCOMPARE(platform::receiveLines(ends[0], reader, true), 12);
+    QCOMPARE(platform::receiveLines(ends[0], reader, true), 0);
+}
+
+void TestProbeProtocol::receivesLinesFromAStream()
+{
+    int ends[2];
+    QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+    const auto closeBoth = qScopeGuard([&] {
+        ::close(ends[0]);
+        ::close(ends[1]);
+    });
+    ProbeLineReader reader(platform::kMaximumProbeRequestLine);
+    QCOMPARE(::write(ends[1], "7 10.77.0.1 56 64 4000\n8 10", 27), 27);
+
+    QCOMPARE(platform::receiveLines(ends[0], reader, true), 27);
+    std::string line;
+    QCOMPARE(reader.next(line), ProbeLineReader::Status::Line);
+    QCOMPARE(line, std::string("7 10.77.0.1 56 64 4000"));
+    QCOMPARE(reader.next(line), ProbeLineReader::Status::NeedMore);
+    ::close(ends[1]);
+    ends[1] = -1;
+    QCOMPARE(platform::receiveLines(ends[0], reader, true), 0);
 }
 
 QTEST_GUILESS_MAIN(TestProbeProtocol)
