@@ -367,7 +367,8 @@ bool ProbeProgramIcmpProber::pauseBeforeRestart(const std::stop_token &stop)
 void ProbeProgramIcmpProber::readResults(std::vector<Finished> &finished)
 {
     const std::ptrdiff_t received = receiveLines(m_running.channel, *m_results, false);
-    if (received == 0) {
+    // A program that ended with requests unread leaves its socket reset rather than ended.
+    if (received == 0 || (received < 0 && errno == ECONNRESET)) {
         stopProgram(EPIPE, "the probe program ended", finished, kEndingPatience);
         return;
     }

@@ -164,6 +164,7 @@ private slots:
     void eachEchoCarriesItsOwnOptions();
     void invalidOptionsFailAtOnce();
 
+    void programKilledMidProbe_data();
     void programKilledMidProbe();
     void hungProgramIsReplaced();
     void programBreakingTheProtocolIsReplaced_data();
@@ -425,9 +426,19 @@ void TestProbeProgramIcmpProber::invalidOptionsFailAtOnce()
     QCOMPARE(prober.starts(), std::uint64_t{1});
 }
 
+void TestProbeProgramIcmpProber::programKilledMidProbe_data()
+{
+    QTest::addColumn<bool>("requestsUnread");
+
+    QTest::newRow("its echoes out") << false;
+    // Stopped before the requests come, it dies with them unread in its socket.
+    QTest::newRow("its requests unread") << true;
+}
+
 void TestProbeProgramIcmpProber::programKilledMidProbe()
 {
     REQUIRE_READY();
+    QFETCH(bool, requestsUnread);
     m_responder->setSilent(SilentHost);
     m_responder->setDelay(echoHost(5), 0ms);
     Reports reports;
@@ -436,6 +447,8 @@ void TestProbeProgramIcmpProber::programKilledMidProbe()
     ProbeProgramIcmpProber prober(m_capable->path(), environment);
     const std::optional<pid_t> first = prober.programPid();
     QVERIFY(first);
+    if (requestsUnread)
+        QCOMPARE(::kill(*first, SIGSTOP), 0);
     Completions completions(2);
     EchoOptions patient;
     patient.timeout = 60s;
@@ -479,12 +492,16 @@ void TestProbeProgramIcmpProber::hungProgramIsReplaced()
     EchoOptions options;
     options.timeout = 200ms;
 
+    Completions completions(1);
     const auto start = std::chrono::steady_clock::now();
-    const EchoResult stuck = prober.probeAndWait(echoHost(6), options);
-    const auto waited = std::chrono::steady_clock::now() - start;
+    prober.probe(echoHost(6), options, completions.into(0));
 
+    // Given up 300 ms past the probe's 200 ms timeout, not left waiting.
+    QVERIFY(completions.waitForAll(5s));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const EchoResult stuck = completions.result(0);
     QVERIFY2(stuck.outcome == Outcome::Failure && stuck.error == ETIMEDOUT, describe(stuck));
-    QVERIFY(waited >= 500ms && waited < 5s);
+    QVERIFY(waited >= 500ms);
     const std::optional<pid_t> second = nextProgram(prober, *first);
     QVERIFY(second);
     QVERIFY(processGone(*first));
