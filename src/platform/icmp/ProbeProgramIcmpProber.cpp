@@ -1,7 +1,6 @@
 #include "platform/icmp/ProbeProgramIcmpProber.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -213,13 +212,8 @@ std::string ProbeProgramIcmpProber::start()
             whyNot = program + " did not greet within " +
                      std::to_string(m_environment.greetingPatience.count()) + " ms";
         } else {
-            std::array<char, 4096> buffer;
-            const ssize_t received = ::recv(ends[0], buffer.data(), buffer.size(), MSG_DONTWAIT);
-            if (received > 0) {
-                reader.append(std::string_view(buffer.data(), std::size_t(received)));
-                continue;
-            }
-            if (received < 0 && (errno == EINTR || errno == EAGAIN))
+            const std::ptrdiff_t received = receiveLines(ends[0], reader, false);
+            if (received > 0 || (received < 0 && errno == EAGAIN))
                 continue;
             whyNot = program + " ended before it greeted";
         }
@@ -322,11 +316,15 @@ void ProbeProgramIcmpProber::supervise(std::stop_token stop)
                 break;
             const std::string whyNot = start();
             if (!whyNot.empty()) {
+                bool news = false;
                 {
                     std::lock_guard lock(m_mutex);
+                    news = whyNot != m_whyNotRunning;
                     m_whyNotRunning = whyNot;
                 }
-                m_environment.report(whyNot);
+                // A program that keeps failing to start is reported once, not every pause.
+                if (news)
+                    m_environment.report(whyNot);
                 m_restartPause =
                     std::clamp(m_restartPause * 2, kFirstRestartPause, kLongestRestartPause);
             }

@@ -170,6 +170,7 @@ private slots:
     void programBreakingTheProtocolIsReplaced_data();
     void programBreakingTheProtocolIsReplaced();
     void programEndingAtOnceIsRestartedAfterPauses();
+    void programFailingToStartAgainIsReportedOnce();
     void programThatCannotServe_data();
     void programThatCannotServe();
     void closingEndsTheProgram();
@@ -568,6 +569,36 @@ void TestProbeProgramIcmpProber::programEndingAtOnceIsRestartedAfterPauses()
     }
     QVERIFY(!hasUnreapedChild());
     QVERIFY(contains(reports.lines().front(), "the probe program ended"));
+}
+
+void TestProbeProgramIcmpProber::programFailingToStartAgainIsReportedOnce()
+{
+    REQUIRE_READY();
+    // Ready the first time; after that it cannot probe, as when its capability is gone.
+    const QString marker = m_fakes->filePath(QStringLiteral("started"));
+    const std::string fake = fakeProgram(
+        QStringLiteral("fading"), ("if [ -e '" + marker +
+                                   "' ]; then echo 'unavailable 1 no raw socket'; exit 1; fi\n"
+                                   "touch '" +
+                                   marker + "'\necho 'ready 1'\n")
+                                      .toUtf8());
+    Reports reports;
+    ProbeProgramIcmpProber::Environment environment;
+    environment.report = reports.sink();
+    ProbeProgramIcmpProber prober(fake, environment);
+    QVERIFY2(prober.available(), prober.unavailableReason().c_str());
+
+    QTRY_VERIFY_WITH_TIMEOUT(prober.starts() >= 4, 10000);
+
+    // Its end, then the first failed start; the failures after it say nothing new.
+    const std::vector<std::string> lines = reports.lines();
+    QCOMPARE(lines.size(), std::size_t{2});
+    QVERIFY2(contains(lines[0], "the probe program ended"), lines[0].c_str());
+    QVERIFY2(contains(lines[1], "cannot probe: no raw socket"), lines[1].c_str());
+    const EchoResult meanwhile = prober.probeAndWait(echoHost(8));
+    QVERIFY2(meanwhile.outcome == Outcome::Failure && meanwhile.error == EAGAIN &&
+                 contains(meanwhile.reason, "no raw socket"),
+             describe(meanwhile));
 }
 
 void TestProbeProgramIcmpProber::programThatCannotServe_data()
