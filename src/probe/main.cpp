@@ -39,15 +39,17 @@ int main(int argc, char **)
         reportOnStandardError("takes no arguments: the Taverin client starts it");
         return Usage;
     }
+    // Refused, it ends at once: nothing more runs with the privileges it was given, not
+    // even the handlers of exit().
     if (const std::string refused = probe::refusedPrivileges(); !refused.empty()) {
         reportOnStandardError("refuses to run: " + refused);
-        return Refused;
+        ::_exit(Refused);
     }
     platform::LinuxIcmpProber::OpenedSocket socket =
         platform::LinuxIcmpProber::openSocket(platform::LinuxIcmpProber::SocketChoice::RawOnly);
     if (const std::string failed = probe::dropPrivileges(); !failed.empty()) {
         reportOnStandardError(failed);
-        return Refused;
+        ::_exit(Refused);
     }
 
     probe::ProbeServer server(STDIN_FILENO, STDOUT_FILENO);
