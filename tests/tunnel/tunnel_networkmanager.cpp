@@ -1,0 +1,313 @@
+// The client end to end in the tunnel rig's guest (scripts/tunnel-test) as an ordinary
+// desktop user: once the rig's back end listens, the process becomes nobody for good (no
+// capability, no way back), and the main window, off screen, dials through the guest's
+// NetworkManager (rig_start_networkmanager in tests/tunnel/guest/rig.sh: polkit gives
+// nobody what an active desktop session has) and measures latency through the probe
+// program, which alone holds CAP_NET_RAW. Every case asserts on what the kernel and
+// NetworkManager show.
+#include "RigClient.h"
+
+#include "app/ClientState.h"
+#include "app/Services.h"
+#include "connection/L2tpEnablement.h"
+#include "latency/LineTableModel.h"
+#include "latency/LineTableView.h"
+#include "mainwindow/Tfrmmain.h"
+#include "platform/icmp/IcmpProberChoice.h"
+#include "platform/icmp/ProbeProgramIcmpProber.h"
+#include "platform/networkmanager/NetworkManagerDialer.h"
+#include "platform/routing/NetlinkRoutingTable.h"
+#include "support/TestEnvironment.h"
+#include "support/Unprivileged.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <unistd.h>
+
+using mainwindow::Tfrmmain;
+using tunnelrig::MachineState;
+using namespace std::chrono_literals;
+
+using tunnelrig::L2tpLine;
+using tunnelrig::PptpLine;
+using tunnelrig::WrongLine;
+
+namespace {
+
+constexpr qint64 kTransferBytes = 1024 * 1024;
+
+template <typename T> T *child(QObject *parent, const char *name = nullptr)
+{
+    T *found =
+        name == nullptr ? parent->findChild<T *>() : parent->findChild<T *>(QLatin1String(name));
+    if (found == nullptr)
+        qFatal("no %s", name == nullptr ? "such child" : name);
+    return found;
+}
+
+// NetworkManager's VPN profiles this user can see, as "name:device" ("" when inactive).
+QStringList vpnProfiles()
+{
+    QStringList profiles;
+    const QByteArray listed = tunnelrig::run(
+        QStringLiteral("/usr/bin/nmcli"), {"-t", "-f", "NAME,TYPE,DEVICE", "connection", "show"});
+    for (const QByteArray &line : listed.split('\n')) {
+        const QList<QByteArray> fields = line.split(':');
+        if (fields.size() == 3 && fields[1] == "vpn")
+            profiles << QString::fromUtf8(fields[0] + ':' + fields[2]);
+    }
+    return profiles;
+}
+
+// Every pppd, pptp and xl2tpd on the guest (the servers' as well as any dial's), by
+// process ID and command line: a dial that ends leaves these as they were before it.
+QStringList tunnelProcesses()
+{
+    QStringList found;
+    for (const QString &id :
+         QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray name =
+            tunnelrig::readFile(QStringLiteral("/proc/%1/comm").arg(id)).trimmed();
+        if (name != "pppd" && name != "pptp" && name != "xl2tpd")
+            continue;
+        QByteArray commandLine = tunnelrig::readFile(QStringLiteral("/proc/%1/cmdline").arg(id));
+        commandLine.replace('\0', ' ');
+        found << id + u' ' + QString::fromUtf8(commandLine.trimmed());
+    }
+    found.sort();
+    return found;
+}
+
+// Whether the main table has a default route through the interface.
+bool defaultRouteVia(const QString &interfaceName)
+{
+    for (const QByteArray &route : tunnelrig::routes().split('\n'))
+        if (route.startsWith("default ") && route.contains(" dev " + interfaceName.toUtf8() + ' '))
+            return true;
+    return false;
+}
+
+qint64 transmitted(const QString &interfaceName)
+{
+    return tunnelrig::readFile("/sys/class/net/" + interfaceName + "/statistics/tx_bytes")
+        .trimmed()
+        .toLongLong();
+}
+
+} // namespace
+
+class TunnelNetworkManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QString whyNot;
+        if (!tunnelrig::Rig::fromEnvironment(m_rig, whyNot))
+            QSKIP(qPrintable(whyNot));
+        // The back end's thread joins the server namespace, which needs root: before the
+        // process gives root up.
+        m_backend = std::make_unique<tunnelrig::BackendInServerNamespace>(
+            tunnelrig::backendData(m_rig), m_rig.backend);
+        m_backend->start();
+        QVERIFY2(m_backend->waitUntilListening(), "the back end could not listen");
+
+        const std::string refused = testsupport::becomeNobody();
+        QVERIFY2(refused.empty(), refused.c_str());
+        QVERIFY(::getuid() != 0 && ::geteuid() != 0);
+        QCOMPARE(testsupport::statusField("self", "CapEff"), std::string("0000000000000000"));
+        QCOMPARE(testsupport::statusField("self", "CapPrm"), std::string("0000000000000000"));
+
+        QVERIFY2(platform::NetworkManagerDialer::serves(platform::VpnStrategy::PptpOnly) &&
+                     platform::NetworkManagerDialer::serves(platform::VpnStrategy::L2tpOnly),
+                 "NetworkManager with both plugins is not on the system bus");
+        // As the client chooses its prober: the user may open no ICMP socket, so it is
+        // the probe program, with the capability the rig gave it.
+        m_icmp = platform::makeLeastPrivilegedIcmpProber(
+            testsupport::builtProbeProgram(),
+            [](const std::string &line) { qWarning("prober: %s", line.c_str()); });
+        m_probeProgram = dynamic_cast<platform::ProbeProgramIcmpProber *>(m_icmp.get());
+        QVERIFY2(m_probeProgram != nullptr, "the client would not probe through the program");
+        QVERIFY2(m_icmp->available(), m_icmp->unavailableReason().c_str());
+        m_before = MachineState::now();
+        m_processesBefore = tunnelProcesses();
+        QCOMPARE(vpnProfiles(), QStringList());
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_backend) {
+            m_backend->quit();
+            m_backend->wait();
+        }
+    }
+
+    void init()
+    {
+        m_env = std::make_unique<testsupport::TestEnvironment>(m_rig.backend, m_rig.backend);
+        m_dialer = std::make_unique<platform::NetworkManagerDialer>();
+        app::services().dialer = m_dialer.get();
+        app::services().routing = &m_routing;
+        app::services().icmp = m_icmp.get();
+        connection::SeedL2tpSwitch();
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        m_dialer.reset();
+        m_env.reset();
+        QVERIFY(tunnelrig::waitFor([] { return vpnProfiles().isEmpty(); }, 10s));
+        QVERIFY(tunnelrig::waitFor([this] { return tunnelProcesses() == m_processesBefore; }, 15s));
+        QVERIFY(tunnelrig::waitFor([this] { return MachineState::now() == m_before; }, 10s));
+    }
+
+    // "批量测速" measures every line of the area through the probe program: the servers
+    // answer, so each row gets a time; the line whose name does not resolve keeps none.
+    void batchTestMeasuresTheLines()
+    {
+        logIn();
+        const std::uint64_t startsBefore = m_probeProgram->starts();
+        auto *button = child<QPushButton>(m_window.get(), "btn_speed");
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(button->text(), QStringLiteral("暂停测速"));
+        QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("批量测速"), 60000);
+
+        auto *lines = qobject_cast<latency::LineTableModel *>(
+            child<latency::LineTableView>(m_window.get())->model());
+        QVERIFY(lines != nullptr);
+        const QRegularExpression milliseconds(QStringLiteral("^\\d+$"));
+        int measured = 0;
+        for (int row = 0; row < lines->rowCount(); ++row) {
+            const catalogue::ps &line = lines->record(row);
+            qInfo("batch: %s (%s): %s", qPrintable(line.name), qPrintable(line.ip),
+                  qPrintable(line.delay));
+            if (line.ip == tunnelrig::NamelessHost)
+                continue;
+            QVERIFY2(milliseconds.match(line.delay).hasMatch(),
+                     qPrintable(line.name + QStringLiteral(": ") + line.delay));
+            ++measured;
+        }
+        QCOMPARE(measured, 5);
+        QVERIFY(m_probeProgram->programPid().has_value() ||
+                m_probeProgram->starts() > startsBefore);
+        m_window->FormClose();
+    }
+
+    // "单个测速" sends its series to the chosen line through the probe program.
+    void singleTestMeasuresTheLine()
+    {
+        logIn();
+        QVERIFY(tunnelrig::selectLine(*m_window, PptpLine, false));
+        QTest::mouseClick(child<QPushButton>(m_window.get(), "cesu"), Qt::LeftButton);
+        auto *replies = child<QListWidget>(m_window.get(), "ListBox1");
+        QTRY_COMPARE_WITH_TIMEOUT(replies->count(), 7, 20000);
+        const QRegularExpression reply(
+            QStringLiteral("^%1:  time(<10|=\\d+) ms$").arg(QRegularExpression::escape(PptpLine)));
+        for (int row = 0; row < replies->count(); ++row)
+            QVERIFY2(reply.match(replies->item(row)->text()).hasMatch(),
+                     qPrintable(replies->item(row)->text()));
+        QVERIFY(m_probeProgram->programPid().has_value());
+        m_window->FormClose();
+    }
+
+    void connectsAndDisconnects_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("l2tp");
+        QTest::addColumn<QString>("server");
+        QTest::newRow("PPTP") << PptpLine << false << m_rig.serverMppe;
+        QTest::newRow("L2TP") << L2tpLine << true << m_rig.serverL2tp;
+    }
+
+    // "连  接" to "连接成功" over a real tunnel that NetworkManager brought up for this
+    // user: the default route and the traffic go through it, the server stays on the
+    // physical side; "断  开" removes the profile and gives the routes back.
+    void connectsAndDisconnects()
+    {
+        QFETCH(QString, line);
+        QFETCH(bool, l2tp);
+        QFETCH(QString, server);
+        logIn();
+        qint64 milliseconds = 0;
+        const QString interfaceName = tunnelrig::connectTo(*m_window, line, l2tp, &milliseconds);
+        QVERIFY(interfaceName.startsWith(QLatin1String("ppp")));
+        qInfo("%s through NetworkManager: \"连  接\" to \"连接成功\" in %lld ms",
+              l2tp ? "L2TP" : "PPTP", milliseconds);
+        QVERIFY(m_env->boxes.texts().isEmpty());
+
+        // NetworkManager holds the link, under a profile of this user's.
+        const QStringList profiles = vpnProfiles();
+        QCOMPARE(profiles.size(), 1);
+        QVERIFY2(!profiles.first().endsWith(u':'), qPrintable(profiles.first()));
+
+        QVERIFY2(defaultRouteVia(interfaceName), tunnelrig::routes().constData());
+        QCOMPARE(tunnelrig::deviceFor(QStringLiteral("203.0.113.77")), interfaceName);
+        QCOMPARE(tunnelrig::deviceFor(server), m_rig.physicalInterface);
+
+        const qint64 before = transmitted(interfaceName);
+        QVERIFY(
+            tunnelrig::sendBytes(tunnelrig::peerOf(interfaceName), m_rig.sinkPort, kTransferBytes));
+        QVERIFY2(transmitted(interfaceName) - before >= kTransferBytes,
+                 qPrintable(QString::number(transmitted(interfaceName) - before)));
+        QLabel *datalabel = child<QLabel>(m_window.get(), "datalabel");
+        const QRegularExpression traffic(QStringLiteral("^已加速:(\\d+)KB/(\\d+)KB  在线时间:"));
+        QTRY_VERIFY_WITH_TIMEOUT(traffic.match(datalabel->text()).captured(1).toLongLong() >=
+                                     kTransferBytes / 1000,
+                                 20000);
+
+        QTest::mouseClick(child<QPushButton>(m_window.get(), "btn_disconn"), Qt::LeftButton);
+        QCOMPARE(child<QLabel>(m_window.get(), "statuslabel")->text(),
+                 QStringLiteral("连接已经断开"));
+        QVERIFY(tunnelrig::waitFor([] { return vpnProfiles().isEmpty(); }, 10s));
+        QVERIFY(tunnelrig::waitFor([this] { return tunnelrig::routes() == m_before.routes; }, 10s));
+        QVERIFY2(tunnelrig::routes() == m_before.routes,
+                 qPrintable(m_before.difference(MachineState::now())));
+        QVERIFY(tunnelrig::addressOf(interfaceName).isEmpty());
+        m_window->FormClose();
+    }
+
+    // A wrong dial password through NetworkManager is told as the failed login it is.
+    void wrongPasswordTellsWhy()
+    {
+        logIn();
+        QVERIFY(tunnelrig::selectLine(*m_window, WrongLine, false));
+        QTest::mouseClick(child<QPushButton>(m_window.get(), "btn_conn"), Qt::LeftButton);
+        QLabel *statuslabel = child<QLabel>(m_window.get(), "statuslabel");
+        QTRY_VERIFY_WITH_TIMEOUT(statuslabel->text().startsWith(QStringLiteral("错误：")), 60000);
+        qInfo("wrong password through NetworkManager: %s", qPrintable(statuslabel->text()));
+        QCOMPARE(statuslabel->text(), QStringLiteral("错误：691 用户名和密码无法验证"));
+        QVERIFY(child<QPushButton>(m_window.get(), "btn_conn")->isEnabled());
+        QVERIFY(!child<QPushButton>(m_window.get(), "btn_disconn")->isEnabled());
+        QVERIFY(m_env->boxes.texts().isEmpty());
+        m_window->FormClose();
+    }
+
+private:
+    void logIn()
+    {
+        m_window = std::make_unique<Tfrmmain>([](int) {});
+        tunnelrig::logIn(*m_window, false);
+        QVERIFY(app::client().LoggedIn);
+    }
+
+    tunnelrig::Rig m_rig;
+    MachineState m_before;
+    QStringList m_processesBefore;
+    std::unique_ptr<tunnelrig::BackendInServerNamespace> m_backend;
+    std::unique_ptr<platform::IcmpProber> m_icmp;
+    platform::ProbeProgramIcmpProber *m_probeProgram = nullptr;
+    std::unique_ptr<testsupport::TestEnvironment> m_env;
+    std::unique_ptr<platform::NetworkManagerDialer> m_dialer;
+    platform::NetlinkRoutingTable m_routing;
+    std::unique_ptr<Tfrmmain> m_window;
+};
+
+QTEST_MAIN(TunnelNetworkManager)
+#include "tunnel_networkmanager.moc"
