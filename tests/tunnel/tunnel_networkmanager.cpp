@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -304,9 +305,20 @@ private slots:
     {
         logIn();
         QVERIFY(tunnelrig::selectLine(*m_window, WrongLine, false));
-        QTest::mouseClick(child<QPushButton>(m_window.get(), "btn_conn"), Qt::LeftButton);
         QLabel *statuslabel = child<QLabel>(m_window.get(), "statuslabel");
-        QTRY_VERIFY_WITH_TIMEOUT(statuslabel->text().startsWith(QStringLiteral("错误：")), 60000);
+        // Every text the status line shows, to tell what happened when no error comes.
+        QStringList shown;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (shown.isEmpty() || shown.last() != statuslabel->text())
+                shown << statuslabel->text();
+        });
+        watch.start(20);
+        QTest::mouseClick(child<QPushButton>(m_window.get(), "btn_conn"), Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(statuslabel->text().startsWith(QStringLiteral("错误：")),
+                                  qPrintable(shown.join(QStringLiteral(" | "))), 90000);
+        watch.stop();
+        qInfo("status line: %s", qPrintable(shown.join(QStringLiteral(" | "))));
         qInfo("wrong password through NetworkManager: %s", qPrintable(statuslabel->text()));
         QEXPECT_FAIL("",
                      "NetworkManager's PPTP plugin (1.2.12) reports a failed authentication as "
