@@ -322,10 +322,11 @@ void TestMasterRouteNetworkManager::killedClientsPinGoesAtNextStart()
     }
     // NetworkManager keeps what the dead client pinned...
     QCOMPARE(ip({"-4", "route", "show", RouteAddress}), Pinned);
-    // ...until the desktop user starts the client again.
+    // ...until the desktop user starts the client again (NetworkManager may take the route
+    // out of the kernel's table a moment after it answered).
     LayersClient next;
     QVERIFY(next.start(false));
-    QCOMPARE(ip({"-4", "route", "show", RouteAddress}), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(ip({"-4", "route", "show", RouteAddress}), QString(), 5000);
     QCOMPARE(kernelRoutes(), before);
     QCOMPARE(appliedRoutesOfVeth0(m_rig.busAddress()), QString());
     QVERIFY2(next.close(), qPrintable(next.output()));

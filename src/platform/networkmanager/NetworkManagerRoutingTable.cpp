@@ -6,7 +6,10 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -151,11 +154,37 @@ std::uint32_t NetworkManagerRoutingTable::changeRoute(const ForwardRow &row, boo
             },
             why);
     }
+    if (code == 0 && !kernelShows(row, adding)) {
+        code = ETIMEDOUT;
+        why = QStringLiteral("NetworkManager took the change, the kernel's table does not show it");
+    }
     if (code != 0 && code != EEXIST)
         report(QStringLiteral("route %1 on %2 not %3: %4")
                    .arg(NmAppliedRoutes::routeText(route), device,
                         adding ? QStringLiteral("added") : QStringLiteral("removed"), why));
     return code;
+}
+
+bool NetworkManagerRoutingTable::kernelShows(const ForwardRow &row, bool present)
+{
+    const auto matches = [&row](const ForwardRow &kernel) {
+        return kernel.destination == row.destination && kernel.mask == row.mask &&
+               kernel.nextHop == row.nextHop && kernel.interfaceIndex == row.interfaceIndex &&
+               (row.metric1 == 0 || kernel.metric1 == row.metric1);
+    };
+    // The caller need not have opened the table to change it.
+    if (!m_kernel.open())
+        return false;
+    const QDeadlineTimer deadline(m_options.callTimeoutMs);
+    for (;;) {
+        std::vector<ForwardRow> rows;
+        if (m_kernel.forwardTable(rows) == 0 &&
+            std::any_of(rows.begin(), rows.end(), matches) == present)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
 }
 
 std::uint32_t NetworkManagerRoutingTable::activatedDevice(std::uint32_t interfaceIndex,

@@ -30,8 +30,8 @@ struct NetworkManagerRoutingOptions
 // with its version id (retried when someone else reapplied in between) and the flag
 // preserve-external-ip, without which NetworkManager would delete every route on the
 // device that it did not make itself. The connection's profile is not changed and nothing
-// is saved: the route ends with the device's activation at the latest. The route is in the
-// kernel's table when Reapply answers.
+// is saved: the route ends with the device's activation at the latest. NetworkManager may
+// answer Reapply before the kernel's table shows the change, so each change waits for it.
 //
 // Only host routes are made (createRoute answers EINVAL for any other mask), only on a
 // device NetworkManager has activated itself: one it only watches ("connected
@@ -44,7 +44,8 @@ struct NetworkManagerRoutingOptions
 // NetworkManager's (only CAP_NET_ADMIN could delete it); ENODEV no device activated by
 // NetworkManager for the interface; EEXIST a route of that destination and metric is
 // there; ECONNREFUSED NetworkManager is not on the bus; ETIMEDOUT it did not answer in
-// time; EAGAIN the applied connection kept changing; EIO anything else.
+// time, or the kernel's table did not show the change in time; EAGAIN the applied
+// connection kept changing; EIO anything else.
 class NetworkManagerRoutingTable : public RoutingTable
 {
 public:
@@ -85,6 +86,10 @@ private:
     // Reads the device's applied connection, changes it and reapplies it.
     std::uint32_t changeApplied(const QString &devicePath, const Change &change, QString &why);
     std::uint32_t changeRoute(const ForwardRow &row, bool adding);
+    // Whether the kernel's table shows the route (or, when not `present`, no longer shows
+    // it) within the call timeout: NetworkManager may answer Reapply before it has changed
+    // the kernel's table.
+    bool kernelShows(const ForwardRow &row, bool present);
     void removeLeftovers();
     std::uint32_t failedCall(const CallResult &result, QString &why) const;
     void report(const QString &line) const;
