@@ -2,9 +2,10 @@
 // desktop user: once the rig's back end listens, the process becomes nobody for good (no
 // capability, no way back), and the main window, off screen, dials through the guest's
 // NetworkManager (rig_start_networkmanager in tests/tunnel/guest/rig.sh: polkit gives
-// nobody what an active desktop session has) and measures latency through the probe
-// program, which alone holds CAP_NET_RAW. Every case asserts on what the kernel and
-// NetworkManager show.
+// nobody what an active desktop session has), pins the back end's route address through
+// NetworkManager as the platform layers do without CAP_NET_ADMIN, and measures latency
+// through the probe program, which alone holds CAP_NET_RAW. Every case asserts on what the
+// kernel and NetworkManager show.
 #include "RigClient.h"
 
 #include "app/ClientState.h"
@@ -16,7 +17,7 @@
 #include "platform/icmp/IcmpProberChoice.h"
 #include "platform/icmp/ProbeProgramIcmpProber.h"
 #include "platform/networkmanager/NetworkManagerDialer.h"
-#include "platform/routing/NetlinkRoutingTable.h"
+#include "platform/networkmanager/NetworkManagerRoutingTable.h"
 #include "support/TestEnvironment.h"
 #include "support/Unprivileged.h"
 
@@ -173,7 +174,9 @@ private slots:
         m_env = std::make_unique<testsupport::TestEnvironment>(m_rig.backend, m_rig.backend);
         m_dialer = std::make_unique<platform::NetworkManagerDialer>();
         app::services().dialer = m_dialer.get();
-        app::services().routing = &m_routing;
+        // As the client's platform layers choose without CAP_NET_ADMIN.
+        m_routing = std::make_unique<platform::NetworkManagerRoutingTable>();
+        app::services().routing = m_routing.get();
         app::services().icmp = m_icmp.get();
         connection::SeedL2tpSwitch();
     }
@@ -182,6 +185,7 @@ private slots:
     {
         m_window.reset();
         m_dialer.reset();
+        m_routing.reset();
         m_env.reset();
         QVERIFY(tunnelrig::waitFor([] { return vpnProfiles().isEmpty(); }, 10s));
         QVERIFY(tunnelrig::waitFor([this] { return tunnelProcesses() == m_processesBefore; }, 15s));
@@ -273,6 +277,11 @@ private slots:
         QVERIFY2(defaultRouteVia(interfaceName), tunnelrig::routes().constData());
         QCOMPARE(tunnelrig::deviceFor(QStringLiteral("203.0.113.77")), interfaceName);
         QCOMPARE(tunnelrig::deviceFor(server), m_rig.physicalInterface);
+        // The back end's route address pinned via the physical gateway, by NetworkManager
+        // for this user.
+        QVERIFY2(hasPinnedRoute(), tunnelrig::routes().constData());
+        QCOMPARE(tunnelrig::deviceFor(m_rig.backend), m_rig.physicalInterface);
+        QCOMPARE(tunnelrig::gatewayFor(m_rig.backend), m_rig.gateway);
 
         // What the socket took leaves through the tunnel soon after.
         const qint64 before = transmitted(interfaceName);
@@ -287,17 +296,32 @@ private slots:
                                      kTransferBytes / 1000,
                                  20000);
 
+        // The heartbeat, made due now, carries the tunnel's addresses and leaves through
+        // the physical side.
+        const qsizetype asked = m_backend->requests().size();
+        child<QTimer>(m_window.get(), "statuscheck")->start(500);
+        QTRY_VERIFY_WITH_TIMEOUT(lastHeartbeatAfter(asked).has_value(), 20000);
+        child<QTimer>(m_window.get(), "statuscheck")->stop();
+        const devbackend::LoggedRequest heartbeat = *lastHeartbeatAfter(asked);
+        QCOMPARE(heartbeat.field(QStringLiteral("serverip")), server);
+        QCOMPARE(heartbeat.field(QStringLiteral("clientip")), tunnelrig::addressOf(interfaceName));
+        QCOMPARE(heartbeat.peer, QStringLiteral("192.0.2.2"));
+
         QTest::mouseClick(child<QPushButton>(m_window.get(), "btn_disconn"), Qt::LeftButton);
         QCOMPARE(child<QLabel>(m_window.get(), "statuslabel")->text(),
                  QStringLiteral("连接已经断开"));
         QVERIFY(tunnelrig::waitFor([] { return vpnProfiles().isEmpty(); }, 10s));
-        tunnelrig::waitFor([this] { return stateLessPppLeftovers().routes == m_before.routes; },
-                           10s);
-        QVERIFY2(stateLessPppLeftovers().routes == m_before.routes,
-                 qPrintable(m_before.difference(stateLessPppLeftovers())));
+        // The pin stays until the window closes, as with the pppd dialer; all other routes
+        // are as before.
+        QVERIFY(hasPinnedRoute());
+        tunnelrig::waitFor(
+            [this] { return stateLessPppLeftoversAndPin().routes == m_before.routes; }, 10s);
+        QVERIFY2(stateLessPppLeftoversAndPin().routes == m_before.routes,
+                 qPrintable(m_before.difference(stateLessPppLeftoversAndPin())));
         expectNoPptpHostRoute(server);
         QVERIFY(tunnelrig::addressOf(interfaceName).isEmpty());
         m_window->FormClose();
+        QVERIFY2(!hasPinnedRoute(), tunnelrig::routes().constData());
     }
 
     // A wrong dial password through NetworkManager is told as the failed login it is.
@@ -333,6 +357,31 @@ private slots:
     }
 
 private:
+    // The host route to the back end's route address via the physical gateway, at the
+    // pin's metric.
+    bool isPinnedRoute(const QByteArray &route) const
+    {
+        return route.startsWith(m_rig.backend.toUtf8() + " via " + m_rig.gateway.toUtf8() +
+                                " dev " + m_rig.physicalInterface.toUtf8() + ' ') &&
+               route.contains(" metric 10 ");
+    }
+
+    bool hasPinnedRoute() const
+    {
+        const QList<QByteArray> routes = tunnelrig::routes().split('\n');
+        return std::any_of(routes.begin(), routes.end(),
+                           [this](const QByteArray &route) { return isPinnedRoute(route); });
+    }
+
+    std::optional<devbackend::LoggedRequest> lastHeartbeatAfter(qsizetype index) const
+    {
+        const QList<devbackend::LoggedRequest> all = m_backend->requests();
+        for (qsizetype at = all.size() - 1; at >= index; --at)
+            if (all.at(at).path.endsWith(QLatin1String("statuscheck7193.php")))
+                return all.at(at);
+        return std::nullopt;
+    }
+
     // The pptp program that NetworkManager's PPTP plugin starts adds a host route to the
     // server of its own and leaves it when the call ends; the user's client may not remove
     // it.
@@ -354,6 +403,17 @@ private:
     // pptp's host routes (asserted on above) and the peer's DNS servers that pppd's
     // usepeerdns writes into /etc/ppp/resolv.conf and never removes; the resolver itself
     // still counts.
+    MachineState stateLessPppLeftoversAndPin() const
+    {
+        MachineState state = stateLessPppLeftovers();
+        QByteArray routes;
+        for (const QByteArray &route : state.routes.split('\n'))
+            if (!route.isEmpty() && !isPinnedRoute(route))
+                routes += route + '\n';
+        state.routes = routes;
+        return state;
+    }
+
     MachineState stateLessPppLeftovers() const
     {
         MachineState state = MachineState::now();
@@ -379,7 +439,7 @@ private:
     platform::ProbeProgramIcmpProber *m_probeProgram = nullptr;
     std::unique_ptr<testsupport::TestEnvironment> m_env;
     std::unique_ptr<platform::NetworkManagerDialer> m_dialer;
-    platform::NetlinkRoutingTable m_routing;
+    std::unique_ptr<platform::NetworkManagerRoutingTable> m_routing;
     std::unique_ptr<Tfrmmain> m_window;
 };
 
