@@ -220,35 +220,28 @@ std::uint32_t PppdDialer::dial(std::u16string_view entryName, ConnectionHandle &
     auto link = std::make_unique<Link>();
     link->entryName = std::u16string(entryName);
     link->peer = *peer;
-    link->handle = m_lastHandle + 1;
-    m_status.set(DialStates::OpenPort);
+    link->handle = m_book.open(link->entryName);
     Link &started = *link;
     started.notifier =
         std::jthread([this, &started](std::stop_token stop) { follow(stop, started); });
-    handle = m_lastHandle = started.handle;
+    handle = started.handle;
     m_links.emplace(handle, std::move(link));
     return 0;
 }
 
 std::uint16_t PppdDialer::connectState() const
 {
-    return m_status.state();
+    return m_book.connectState();
 }
 
 std::u16string PppdDialer::statusText() const
 {
-    return m_status.text();
+    return m_book.statusText();
 }
 
 void PppdDialer::refreshStatus(ConnectionHandle handle)
 {
-    std::uint16_t state = DialerErrors::NoConnection;
-    if (const Link *link = findLink(handle)) {
-        const std::lock_guard lock(link->mutex);
-        if (link->phase != Phase::Dropped)
-            state = link->state;
-    }
-    m_status.set(state);
+    m_book.refresh(handle);
 }
 
 void PppdDialer::hangUp(ConnectionHandle handle, std::chrono::milliseconds waitLimit)
@@ -257,6 +250,7 @@ void PppdDialer::hangUp(ConnectionHandle handle, std::chrono::milliseconds waitL
     if (found == m_links.end())
         return;
     Link &link = *found->second;
+    m_book.beginClosing(handle);
     {
         std::unique_lock lock(link.mutex);
         link.hangingUp = true;
@@ -269,6 +263,7 @@ void PppdDialer::hangUp(ConnectionHandle handle, std::chrono::milliseconds waitL
     }
     std::unique_ptr<Link> ending = std::move(found->second);
     m_links.erase(found);
+    m_book.close(handle);
     std::erase_if(m_ending, [](const std::unique_ptr<Link> &earlier) {
         const std::lock_guard lock(earlier->mutex);
         return earlier->over;
@@ -280,22 +275,15 @@ void PppdDialer::hangUp(ConnectionHandle handle, std::chrono::milliseconds waitL
 
 std::optional<ActiveConnection> PppdDialer::firstActiveConnection()
 {
-    for (const auto &[handle, link] : m_links) {
-        const std::lock_guard lock(link->mutex);
-        if (link->phase == Phase::Dialling || link->phase == Phase::Connected)
-            return ActiveConnection{link->entryName, handle};
-    }
-    return std::nullopt;
+    return m_book.firstActive();
 }
 
 std::uint32_t PppdDialer::tunnelAddress(ConnectionHandle handle, std::u16string &address)
 {
     const Link *link = findLink(handle);
-    if (link == nullptr)
+    if (link == nullptr || m_book.phase(handle) != LinkBook::Phase::Connected)
         return DialerErrors::NoConnection;
     const std::lock_guard lock(link->mutex);
-    if (link->phase != Phase::Connected)
-        return DialerErrors::NoConnection;
     address = utf8ToUtf16(link->address);
     return 0;
 }
@@ -303,12 +291,12 @@ std::uint32_t PppdDialer::tunnelAddress(ConnectionHandle handle, std::u16string 
 std::uint32_t PppdDialer::counters(ConnectionHandle handle, LinkCounters &counters)
 {
     const Link *link = findLink(handle);
-    if (link == nullptr)
+    if (link == nullptr || m_book.phase(handle) != LinkBook::Phase::Connected)
         return DialerErrors::NoConnection;
     std::filesystem::path statistics;
     {
         const std::lock_guard lock(link->mutex);
-        if (link->phase != Phase::Connected || !isPlainInterfaceName(link->interfaceName))
+        if (!isPlainInterfaceName(link->interfaceName))
             return DialerErrors::NoConnection;
         statistics = m_options.netStatistics / link->interfaceName / "statistics";
     }
@@ -328,8 +316,7 @@ std::u16string PppdDialer::errorText(std::uint32_t code) const
 
 std::uint32_t PppdDialer::refuse(std::uint32_t code, const std::string &reason)
 {
-    m_status.set(static_cast<std::uint16_t>(code),
-                 dialerErrorText(code) + u" (" + utf8ToUtf16(reason) + u")");
+    m_book.refuse(code, dialerErrorText(code) + u" (" + utf8ToUtf16(reason) + u")");
     return code;
 }
 
@@ -379,23 +366,24 @@ std::unique_ptr<ChildProcess> PppdDialer::startProgram(const std::filesystem::pa
 
 void PppdDialer::follow(const std::stop_token &stop, Link &link)
 {
-    report(link, Phase::Dialling, DialStates::ConnectDevice);
+    m_book.progress(link.handle, DialStates::ConnectDevice);
     const std::optional<in_addr> server = resolveServer(link.peer.host);
     if (!server) {
-        conclude(link, DialerErrors::ServerNameNotResolved,
-                 "the name " + link.peer.host + " does not resolve");
+        fail(link, DialerErrors::ServerNameNotResolved,
+             "the name " + link.peer.host + " does not resolve");
     } else {
         if (m_options.changeRoutes)
             link.routes.pinServer(*server);
         std::error_code ec;
         const bool peerDnsFileExisted = std::filesystem::exists(m_options.peerDnsFile, ec);
         Attempt ended = attempt(stop, link, dottedAddress(*server), true);
-        const auto stillDialling = [&link, &stop] {
+        const auto stillDialling = [this, &link, &stop] {
             const std::lock_guard lock(link.mutex);
-            return !link.hangingUp && link.phase == Phase::Dialling && !stop.stop_requested();
+            return !link.hangingUp && m_book.phase(link.handle) == LinkBook::Phase::Dialling &&
+                   !stop.stop_requested();
         };
         if (ended.encryptionRefused && !link.peer.encryptionRequired && stillDialling()) {
-            report(link, Phase::Dialling, DialStates::ConnectDevice);
+            m_book.progress(link.handle, DialStates::ConnectDevice);
             ended = attempt(stop, link, dottedAddress(*server), false);
         }
         link.routes.unpinServer();
@@ -408,7 +396,7 @@ void PppdDialer::follow(const std::stop_token &stop, Link &link)
             restoreResolver(interfaceName);
         if (!peerDnsFileExisted)
             std::filesystem::remove(m_options.peerDnsFile, ec);
-        conclude(link, ended.code, ended.reason);
+        fail(link, ended.code, ended.reason);
     }
     {
         const std::lock_guard lock(link.mutex);
@@ -575,12 +563,15 @@ void PppdDialer::advance(Link &link, const std::string &line)
 {
     using Step = PppdProgress::Step;
     const PppdProgress progress = readPppdLine(line);
+    // Once hung up the link is gone from the book, but the interface its pppd names still
+    // matters: the resolver is put back by that name.
+    const std::optional<LinkBook::Phase> phase = m_book.phase(link.handle);
+    if (phase && *phase != LinkBook::Phase::Dialling)
+        return;
     std::uint16_t state = 0;
     std::string interfaceName;
     {
         const std::lock_guard lock(link.mutex);
-        if (link.phase != Phase::Dialling)
-            return;
         switch (progress.step) {
         case Step::None:
             return;
@@ -605,38 +596,14 @@ void PppdDialer::advance(Link &link, const std::string &line)
     if (state == DialStates::Connected && m_options.changeRoutes &&
         isPlainInterfaceName(interfaceName))
         link.routes.routeAllThrough(interfaceName);
-    report(link, state == DialStates::Connected ? Phase::Connected : Phase::Dialling, state);
+    m_book.progress(link.handle, state);
 }
 
-void PppdDialer::report(Link &link, Phase phase, std::uint16_t state)
+void PppdDialer::fail(const Link &link, std::uint32_t code, const std::string &reason)
 {
-    {
-        const std::lock_guard lock(link.mutex);
-        link.phase = phase;
-        link.state = state;
-    }
-    m_status.set(state);
-}
-
-void PppdDialer::conclude(Link &link, std::uint32_t code, const std::string &reason)
-{
-    bool failed = false;
-    {
-        const std::lock_guard lock(link.mutex);
-        if (link.phase == Phase::Connected) {
-            // As with the system's notifier, progress reports end at Connected; the loss
-            // shows in refreshStatus() only.
-            link.phase = Phase::Dropped;
-        } else if (link.phase == Phase::Dialling && !link.hangingUp) {
-            link.phase = Phase::Failed;
-            link.state = static_cast<std::uint16_t>(code);
-            failed = true;
-        }
-    }
-    if (failed)
-        m_status.set(static_cast<std::uint16_t>(code),
-                     reason.empty() ? dialerErrorText(code)
-                                    : dialerErrorText(code) + u" (" + utf8ToUtf16(reason) + u")");
+    m_book.fail(link.handle, code,
+                reason.empty() ? std::u16string()
+                               : dialerErrorText(code) + u" (" + utf8ToUtf16(reason) + u")");
 }
 
 std::optional<pid_t> PppdDialer::l2tpPppd(const Link &link,

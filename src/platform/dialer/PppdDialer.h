@@ -2,9 +2,9 @@
 
 #include "platform/dialer/ChildProcess.h"
 #include "platform/dialer/Dialer.h"
-#include "platform/dialer/DialStatus.h"
 #include "platform/dialer/L2tpCallWatch.h"
 #include "platform/dialer/L2tpRuntime.h"
+#include "platform/dialer/LinkBook.h"
 #include "platform/dialer/PppdPhonebook.h"
 #include "platform/dialer/TunnelRoutes.h"
 
@@ -85,6 +85,9 @@ struct PppdDialerOptions
 //
 // Missing programs or kernel PPP support fail dial() at once with DeviceNotAvailable.
 //
+// Handles, the state word and the status text are kept in a LinkBook, as the other
+// dialers keep them: once a link is hung up, nothing its programs still say reaches them.
+//
 // The phone-book calls answer their error code and nothing else: connectState() and
 // statusText() belong to the dials. Why a write or a delete failed goes to the diagnostic
 // sink; deleting an entry that is not there is not worth a line.
@@ -126,8 +129,7 @@ public:
     std::u16string errorText(std::uint32_t code) const override;
 
 private:
-    enum class Phase { Dialling, Connected, Failed, Dropped };
-
+    // What the dialer keeps of a link beside its entry in the LinkBook.
     struct Link
     {
         std::u16string entryName;
@@ -138,8 +140,6 @@ private:
         std::condition_variable ended;
         std::shared_ptr<ChildProcess> process; // pppd for PPTP, xl2tpd for L2TP, while one runs
         std::filesystem::path l2tpFolder;      // the running L2TP attempt's runtime folder
-        Phase phase = Phase::Dialling;
-        std::uint16_t state = DialStates::OpenPort; // a DialStates value or an error code
         std::string interfaceName;
         std::string address;
         bool over = false; // the notifier is done
@@ -170,9 +170,8 @@ private:
     Attempt followL2tp(const std::stop_token &stop, Link &link, ChildProcess &xl2tpd,
                        const L2tpRuntime &runtime);
     void advance(Link &link, const std::string &line);
-    void report(Link &link, Phase phase, std::uint16_t state);
     // A dial still going fails with `code`; a Connected link has dropped.
-    void conclude(Link &link, std::uint32_t code, const std::string &reason);
+    void fail(const Link &link, std::uint32_t code, const std::string &reason);
     const Link *findLink(ConnectionHandle handle) const;
     // Puts the resolver back when the script that should have did not run.
     void restoreResolver(const std::string &interfaceName) const;
@@ -184,8 +183,7 @@ private:
     PppdDialerOptions m_options;
     PppdPhonebook m_phonebook;
     std::function<void(const std::string &)> m_sink;
-    ConnectionHandle m_lastHandle = 0;
-    DialStatus m_status;
+    LinkBook m_book;
     // Last, so that every notifier has stopped before the state above goes.
     std::map<ConnectionHandle, std::unique_ptr<Link>> m_links;
     std::vector<std::unique_ptr<Link>> m_ending; // hung up, still ending by themselves

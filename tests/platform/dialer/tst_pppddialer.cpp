@@ -426,6 +426,24 @@ private slots:
         QVERIFY(timer.elapsed() >= 500);
     }
 
+    // pppd may still report progress while it ends; none of it reaches the state word,
+    // which the client may read as a link that came up after all.
+    void reportsAfterAHangUpLeaveTheStateWordAlone()
+    {
+        writePppd("ending() {\ntouch \"$here/terminated\"\nsleep 0.3\n" + kLinkUpLines +
+                  "exit 5\n}\ntrap ending TERM\necho 'Using interface ppp7'\n"
+                  "while :; do sleep 0.05; done\n");
+        ConnectionHandle handle = 0;
+        QCOMPARE(m_dialer->dial(kEntry, handle), 0u);
+        QTRY_COMPARE_WITH_TIMEOUT(m_dialer->connectState(), States::DeviceConnected, kPatienceMs);
+        m_dialer->hangUp(handle, 100ms);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path("terminated")), kPatienceMs);
+        QTest::qWait(1000);
+        QCOMPARE(m_dialer->connectState(), States::DeviceConnected);
+        QVERIFY(!m_dialer->firstActiveConnection().has_value());
+        QCOMPARE(refreshed(*m_dialer, handle), Errors::NoConnection);
+    }
+
     void destructionEndsRunningPppd()
     {
         writePppd("echo $$ > \"$here/pid\"\nwhile :; do sleep 0.05; done\n");
