@@ -55,6 +55,13 @@ bool Rig::fromEnvironment(Rig &rig, QString &whyNot)
     return true;
 }
 
+platform::PppdDialerOptions dialerOptions()
+{
+    platform::PppdDialerOptions options;
+    options.janitor = TAVERIN_DIAL_JANITOR_BUILT;
+    return options;
+}
+
 QByteArray run(const QString &program, const QStringList &arguments)
 {
     QProcess process;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/dialer/PppdDialer.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -32,6 +34,10 @@ struct Rig
     // False, with the reason, outside the rig.
     static bool fromEnvironment(Rig &rig, QString &whyNot);
 };
+
+// The pppd dialer's options for the rig: the system's files and programs, and the janitor
+// of this build.
+platform::PppdDialerOptions dialerOptions();
 
 // Runs a program and answers its standard output; empty when it failed.
 QByteArray run(const QString &program, const QStringList &arguments);

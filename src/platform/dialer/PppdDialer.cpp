@@ -4,6 +4,7 @@
 #include "platform/dialer/DialTargetRules.h"
 #include "platform/dialer/LogTail.h"
 #include "platform/dialer/PppdExitStatus.h"
+#include "platform/dialer/PppdLeftovers.h"
 #include "platform/dialer/PppdOutput.h"
 #include "platform/settings/TextCodec.h"
 
@@ -32,20 +33,19 @@ constexpr int kPollMilliseconds = 20;
 constexpr int kLogPollMilliseconds = 50;
 // How long the dialer's end waits for each link to end by itself.
 constexpr std::chrono::milliseconds kEndingWait{3000};
+// How long pppd's script may take to put the resolver back once pppd has ended.
+constexpr std::chrono::milliseconds kResolverPatience{2000};
+
+// pppd's linkname for the link: its pid file is ppp-LINKNAME.pid.
+std::string linkNameOf(ConnectionHandle handle)
+{
+    return "taverin-" + std::to_string(handle);
+}
 
 bool isExecutable(const std::filesystem::path &program)
 {
     std::error_code ec;
     return std::filesystem::is_regular_file(program, ec) && ::access(program.c_str(), X_OK) == 0;
-}
-
-// Interface names come from pppd's output and become a path below netStatistics.
-bool isPlainInterfaceName(const std::string &name)
-{
-    return !name.empty() && name.size() < 16 && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '-';
-    });
 }
 
 // Appends the complete lines there are to `lines` without waiting, keeping the rest in
@@ -117,26 +117,6 @@ std::optional<std::uint16_t> l2tpLocalPort()
     return port;
 }
 
-// The pptp client forks a call manager that can outlive pppd by far; it runs the very
-// command pppd was given as its pty, which nothing else runs.
-void endLeftovers(const std::string &commandLine)
-{
-    std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() ||
-            !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string words((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::replace(words.begin(), words.end(), '\0', ' ');
-        while (!words.empty() && words.back() == ' ')
-            words.pop_back();
-        if (words == commandLine)
-            ::kill(std::stoi(name), SIGTERM);
-    }
-}
-
 std::optional<std::uint64_t> readCounter(const std::filesystem::path &file)
 {
     std::ifstream in(file);
@@ -151,6 +131,16 @@ std::optional<std::uint64_t> readCounter(const std::filesystem::path &file)
 }
 
 } // namespace
+
+std::filesystem::path defaultDialJanitor()
+{
+    std::error_code ec;
+    const std::filesystem::path beside =
+        std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "taverin-dial-janitor";
+    if (!ec && isExecutable(beside))
+        return beside;
+    return TAVERIN_DIAL_JANITOR_INSTALLED;
+}
 
 PppdDialer::PppdDialer(PppdDialerOptions options)
     : m_options(std::move(options)),
@@ -221,6 +211,12 @@ std::uint32_t PppdDialer::dial(std::u16string_view entryName, ConnectionHandle &
     link->entryName = std::u16string(entryName);
     link->peer = *peer;
     link->handle = m_book.open(link->entryName);
+    std::string error;
+    link->janitor = DialJanitor::start(m_options.janitor, placesOf(*link), error);
+    if (!link->janitor) {
+        m_book.close(link->handle);
+        return refuse(DialerErrors::DeviceNotAvailable, error);
+    }
     Link &started = *link;
     started.notifier =
         std::jthread([this, &started](std::stop_token stop) { follow(stop, started); });
@@ -338,6 +334,9 @@ std::uint32_t PppdDialer::checkPrograms(VpnStrategy strategy)
     if (!isExecutable(m_options.pppd))
         return refuse(DialerErrors::DeviceNotAvailable,
                       "pppd is not installed at " + m_options.pppd.string());
+    if (!isExecutable(m_options.janitor))
+        return refuse(DialerErrors::DeviceNotAvailable,
+                      "the dial's janitor is not installed at " + m_options.janitor.string());
     if (!l2tp && !isExecutable(m_options.pptp))
         return refuse(DialerErrors::DeviceNotAvailable,
                       "the pptp client is not installed at " + m_options.pptp.string());
@@ -352,18 +351,6 @@ std::uint32_t PppdDialer::checkPrograms(VpnStrategy strategy)
     return 0;
 }
 
-std::unique_ptr<ChildProcess> PppdDialer::startProgram(const std::filesystem::path &program,
-                                                       std::vector<std::string> arguments,
-                                                       std::string &error) const
-{
-    if (m_options.setpriv.empty() || !isExecutable(m_options.setpriv))
-        return ChildProcess::start(program, arguments, error);
-    // The signal comes when the thread that starts the program ends: the link's notifier,
-    // which lives as long as the program unless the whole client ends.
-    arguments.insert(arguments.begin(), {"--pdeathsig", "TERM", "--", program.string()});
-    return ChildProcess::start(m_options.setpriv, arguments, error);
-}
-
 void PppdDialer::follow(const std::stop_token &stop, Link &link)
 {
     m_book.progress(link.handle, DialStates::ConnectDevice);
@@ -372,10 +359,13 @@ void PppdDialer::follow(const std::stop_token &stop, Link &link)
         fail(link, DialerErrors::ServerNameNotResolved,
              "the name " + link.peer.host + " does not resolve");
     } else {
-        if (m_options.changeRoutes)
-            link.routes.pinServer(*server);
+        if (m_options.changeRoutes && link.routes.pinServer(*server) == 0 &&
+            link.routes.pinnedServer())
+            link.janitor->routePinned(*link.routes.pinnedServer());
         std::error_code ec;
         const bool peerDnsFileExisted = std::filesystem::exists(m_options.peerDnsFile, ec);
+        if (!peerDnsFileExisted)
+            link.janitor->peerDnsFileIsNew();
         Attempt ended = attempt(stop, link, dottedAddress(*server), true);
         const auto stillDialling = [this, &link, &stop] {
             const std::lock_guard lock(link.mutex);
@@ -387,17 +377,19 @@ void PppdDialer::follow(const std::stop_token &stop, Link &link)
             ended = attempt(stop, link, dottedAddress(*server), false);
         }
         link.routes.unpinServer();
+        link.janitor->routeRemoved();
         std::string interfaceName;
         {
             const std::lock_guard lock(link.mutex);
             interfaceName = link.interfaceName;
         }
         if (isPlainInterfaceName(interfaceName))
-            restoreResolver(interfaceName);
+            restoreResolver(m_options.resolverFile, interfaceName, kResolverPatience);
         if (!peerDnsFileExisted)
             std::filesystem::remove(m_options.peerDnsFile, ec);
         fail(link, ended.code, ended.reason);
     }
+    link.janitor->dismiss();
     {
         const std::lock_guard lock(link.mutex);
         link.over = true;
@@ -408,7 +400,7 @@ void PppdDialer::follow(const std::stop_token &stop, Link &link)
 PppdDialer::Attempt PppdDialer::attempt(const std::stop_token &stop, Link &link,
                                         const std::string &serverAddress, bool encrypted)
 {
-    const std::string linkName = "taverin-" + std::to_string(link.handle);
+    const std::string linkName = linkNameOf(link.handle);
     const std::string encryption = encrypted ? "require-mppe" : "nomppe";
     std::string error;
     std::unique_ptr<L2tpRuntime> runtime;
@@ -421,22 +413,26 @@ PppdDialer::Attempt PppdDialer::attempt(const std::stop_token &stop, Link &link,
                       linkName,
                       {encryption},
                       l2tpLocalPort()};
-        runtime = L2tpRuntime::create(
-            m_options.runtimeFolder / ("l2tp-" + std::to_string(link.handle)), call, error);
+        const std::filesystem::path folder =
+            m_options.runtimeFolder / ("l2tp-" + std::to_string(link.handle));
+        link.janitor->runtimeFolder(folder);
+        runtime = L2tpRuntime::create(folder, call, error);
         if (runtime)
-            started = startProgram(m_options.xl2tpd, runtime->xl2tpdArguments(), error);
+            started = ChildProcess::start(m_options.xl2tpd, runtime->xl2tpdArguments(), error);
     } else {
         // pppd hands the pty command to a shell; the path and the address are plain.
         pptpCommand =
             m_options.pptp.string() + " " + serverAddress + " --nolaunchpppd --nohostroute";
-        started = startProgram(m_options.pppd,
-                               {"file", m_phonebook.peerFile(link.entryName).string(), "nodetach",
-                                "linkname", linkName, "ipparam", utf16ToUtf8(link.entryName), "pty",
-                                pptpCommand, encryption},
-                               error);
+        link.janitor->ptyCommand(pptpCommand);
+        started = ChildProcess::start(m_options.pppd,
+                                      {"file", m_phonebook.peerFile(link.entryName).string(),
+                                       "nodetach", "linkname", linkName, "ipparam",
+                                       utf16ToUtf8(link.entryName), "pty", pptpCommand, encryption},
+                                      error);
     }
     if (!started)
         return {DialerErrors::DeviceNotAvailable, error, false};
+    link.janitor->programStarted(started->pid());
     ::fcntl(started->output(), F_SETFL, ::fcntl(started->output(), F_GETFL) | O_NONBLOCK);
     const std::shared_ptr<ChildProcess> process(std::move(started));
     {
@@ -454,7 +450,7 @@ PppdDialer::Attempt PppdDialer::attempt(const std::stop_token &stop, Link &link,
         link.l2tpFolder.clear();
     }
     if (!pptpCommand.empty())
-        endLeftovers(pptpCommand);
+        endPtyLeftovers(pptpCommand);
     return ended;
 }
 
@@ -577,6 +573,8 @@ void PppdDialer::advance(Link &link, const std::string &line)
             return;
         case Step::InterfaceChosen:
             link.interfaceName = progress.detail;
+            if (isPlainInterfaceName(progress.detail))
+                link.janitor->interfaceChosen(progress.detail);
             state = DialStates::DeviceConnected;
             break;
         case Step::LinkConnected:
@@ -609,37 +607,16 @@ void PppdDialer::fail(const Link &link, std::uint32_t code, const std::string &r
 std::optional<pid_t> PppdDialer::l2tpPppd(const Link &link,
                                           const std::filesystem::path &folder) const
 {
-    if (folder.empty())
-        return std::nullopt;
-    std::ifstream file(m_options.pppdPidFolder /
-                       ("ppp-taverin-" + std::to_string(link.handle) + ".pid"));
-    pid_t pid = 0;
-    if (!(file >> pid) || pid <= 0)
-        return std::nullopt;
-    // The pid is that pppd's only while it runs with this attempt's options.
-    std::ifstream commandLine("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    const std::string words((std::istreambuf_iterator<char>(commandLine)),
-                            std::istreambuf_iterator<char>());
-    if (words.find(folder.string()) == std::string::npos)
-        return std::nullopt;
-    return pid;
+    return platform::l2tpPppd(m_options.pppdPidFolder, linkNameOf(link.handle), folder);
 }
 
-void PppdDialer::restoreResolver(const std::string &interfaceName) const
+DialPlaces PppdDialer::placesOf(const Link &link) const
 {
-    // pppd runs the script that puts the resolver back only once the one that changed it
-    // has ended; a link that ends while that one still runs (hung up or dropped at once)
-    // leaves without it, and the copy stays behind.
-    std::error_code ec;
-    const std::filesystem::path resolver =
-        std::filesystem::weakly_canonical(m_options.resolverFile, ec);
-    std::filesystem::path copy = resolver;
-    copy += ".pppd-backup." + interfaceName;
-    for (int waited = 0; std::filesystem::exists(copy, ec) && waited < 2000;
-         waited += kLogPollMilliseconds)
-        ::poll(nullptr, 0, kLogPollMilliseconds);
-    if (std::filesystem::exists(copy, ec))
-        std::filesystem::rename(copy, resolver, ec);
+    return {link.entryName,           linkNameOf(link.handle),
+            m_options.peersFolder,    m_options.chapSecretsFile,
+            m_options.papSecretsFile, m_options.peerDnsFile,
+            m_options.resolverFile,   m_options.runtimeFolder,
+            m_options.pppdPidFolder,  m_options.endingGrace};
 }
 
 bool PppdDialer::mustKill(const std::stop_token &stop, Link &link) const

@@ -2,6 +2,7 @@
 
 #include "platform/dialer/ChildProcess.h"
 #include "platform/dialer/Dialer.h"
+#include "platform/dialer/DialJanitor.h"
 #include "platform/dialer/L2tpCallWatch.h"
 #include "platform/dialer/L2tpRuntime.h"
 #include "platform/dialer/LinkBook.h"
@@ -20,6 +21,10 @@
 
 namespace platform {
 
+// The janitor program beside the running program (as in the build tree), else where it is
+// installed.
+std::filesystem::path defaultDialJanitor();
+
 // Where the pppd dialer finds its files and programs; tests point them at stand-ins.
 struct PppdDialerOptions
 {
@@ -29,9 +34,8 @@ struct PppdDialerOptions
     std::filesystem::path pppd = "/usr/sbin/pppd";
     std::filesystem::path pptp = "/usr/sbin/pptp";
     std::filesystem::path xl2tpd = "/usr/sbin/xl2tpd";
-    // Starts pppd and xl2tpd so that they end when the client does; empty or missing: they
-    // are started directly.
-    std::filesystem::path setpriv = "/usr/bin/setpriv";
+    // Started per dial; ends the dial and removes what it made if the client ends first.
+    std::filesystem::path janitor = defaultDialJanitor();
     std::filesystem::path pppDevice = "/dev/ppp"; // present when the kernel supports PPP
     std::filesystem::path netStatistics = "/sys/class/net";
     std::filesystem::path runtimeFolder = "/run/taverin"; // L2TP dials keep their files here
@@ -83,7 +87,15 @@ struct PppdDialerOptions
 // entry does not require encryption, the dial starts again with "nomppe". An entry that
 // requires encryption fails with NoRemoteEncryption instead.
 //
-// Missing programs or kernel PPP support fail dial() at once with DeviceNotAvailable.
+// Each dial starts its janitor (DialJanitor) before anything else and tells it what the
+// dial makes as it makes it: the host route, pppd or xl2tpd, the pptp client's command,
+// the runtime folder, the interface and pppd's usepeerdns file. When the client ends
+// without hanging up (a crash, SIGKILL), the janitor ends the link as a hang-up would and
+// removes all of it, and the entry's peer file and secrets lines too: the client's entries
+// live for one connect only.
+//
+// Missing programs (the janitor too) or kernel PPP support fail dial() at once with
+// DeviceNotAvailable.
 //
 // Handles, the state word and the status text are kept in a LinkBook, as the other
 // dialers keep them: once a link is hung up, nothing its programs still say reaches them.
@@ -135,8 +147,9 @@ private:
         std::u16string entryName;
         PppdPhonebook::Peer peer;
         ConnectionHandle handle = 0;
-        TunnelRoutes routes;      // the notifier's
-        mutable std::mutex mutex; // guards the fields below
+        TunnelRoutes routes;                  // the notifier's
+        std::unique_ptr<DialJanitor> janitor; // the notifier's once it runs
+        mutable std::mutex mutex;             // guards the fields below
         std::condition_variable ended;
         std::shared_ptr<ChildProcess> process; // pppd for PPTP, xl2tpd for L2TP, while one runs
         std::filesystem::path l2tpFolder;      // the running L2TP attempt's runtime folder
@@ -160,9 +173,6 @@ private:
     std::uint32_t phonebookResult(std::uint32_t code, std::string_view what,
                                   std::u16string_view name);
     std::uint32_t checkPrograms(VpnStrategy strategy);
-    std::unique_ptr<ChildProcess> startProgram(const std::filesystem::path &program,
-                                               std::vector<std::string> arguments,
-                                               std::string &error) const;
     void follow(const std::stop_token &stop, Link &link);
     Attempt attempt(const std::stop_token &stop, Link &link, const std::string &serverAddress,
                     bool encrypted);
@@ -173,12 +183,11 @@ private:
     // A dial still going fails with `code`; a Connected link has dropped.
     void fail(const Link &link, std::uint32_t code, const std::string &reason);
     const Link *findLink(ConnectionHandle handle) const;
-    // Puts the resolver back when the script that should have did not run.
-    void restoreResolver(const std::string &interfaceName) const;
     // A stop was asked for, or the link was hung up more than endingGrace ago.
     bool mustKill(const std::stop_token &stop, Link &link) const;
     // The pid of the pppd an L2TP attempt's xl2tpd started, while it runs.
     std::optional<pid_t> l2tpPppd(const Link &link, const std::filesystem::path &folder) const;
+    DialPlaces placesOf(const Link &link) const;
 
     PppdDialerOptions m_options;
     PppdPhonebook m_phonebook;

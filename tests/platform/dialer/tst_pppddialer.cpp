@@ -157,6 +157,7 @@ private slots:
         m_options.pppDevice = path("ppp-device").toStdString();
         m_options.netStatistics = path("net").toStdString();
         m_options.runtimeFolder = path("run").toStdString();
+        m_options.janitor = TAVERIN_DIAL_JANITOR_BUILT;
         QVERIFY(writeExecutable(path("pptp"), "#!/bin/sh\nexit 1\n"));
         QVERIFY(writeExecutable(path("ppp-device"), ""));
         QVERIFY(QDir().mkpath(path("net/ppp7/statistics")));
