@@ -1,7 +1,7 @@
 // A client that dials and then only waits, for the rig's cases that SIGKILL a client in
 // the middle of a dial or of a link: tunnel_dial_and_wait SERVER pptp|l2tp. Says "dialling"
 // once dial() has started, and "connected" once the link is up (and, as the client does
-// then, has deleted its entry); it never hangs up.
+// then, has deleted its entry); it never hangs up. A dial that fails ends it.
 #include "TunnelRig.h"
 
 #include "platform/dialer/PppdDialer.h"
@@ -42,7 +42,12 @@ int main(int argc, char **argv)
     bool connected = false;
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!connected && dialer.connectState() == platform::DialStates::Connected) {
+        const std::uint16_t state = dialer.connectState();
+        if (state > 600 && state <= 1000) {
+            std::printf("failed with %u\n", unsigned(state));
+            return 1;
+        }
+        if (!connected && state == platform::DialStates::Connected) {
             connected = true;
             dialer.deleteEntry(name);
             std::printf("connected\n");

@@ -159,6 +159,10 @@ bool DialRemains::take(std::string_view record)
 
 void DialRemains::clearAway()
 {
+    // First: a client started again may soon write the entry anew. pppd has read its peer
+    // file, and the link is ending anyway.
+    PppdPhonebook(m_places.peersFolder, m_places.chapSecretsFile, m_places.papSecretsFile)
+        .remove(m_places.entryName);
     endProcesses();
     if (m_route) {
         TunnelRoutes routes;
@@ -172,8 +176,6 @@ void DialRemains::clearAway()
         std::filesystem::remove(m_places.peerDnsFile, ec);
     if (!m_folder.empty())
         std::filesystem::remove_all(m_folder, ec);
-    PppdPhonebook(m_places.peersFolder, m_places.chapSecretsFile, m_places.papSecretsFile)
-        .remove(m_places.entryName);
 }
 
 bool DialRemains::isRunning(const Process &process) const

@@ -53,12 +53,13 @@ public:
     // The dialer said "end": there is nothing to clear away.
     bool dismissed() const { return m_dismissed; }
 
-    // SIGTERM to pppd (for L2TP the pppd xl2tpd started; xl2tpd once that one has ended),
-    // so that it ends the link and puts back the resolver; what still runs after the
-    // grace is killed, and the pptp client's call manager is ended. Then the host route,
-    // the resolver's copy (when pppd's script did not put it back), pppd's usepeerdns file
-    // when the dial made it, the runtime folder and the entry's peer file and secrets
-    // lines go.
+    // The entry's peer file and secrets lines go at once (the client, started again, may
+    // write them anew soon). Then SIGTERM to pppd (for L2TP the pppd xl2tpd started;
+    // xl2tpd once that one has ended), so that it ends the link and puts back the
+    // resolver; what still runs after the grace is killed, and the pptp client's call
+    // manager is ended. Then the host route, the resolver's copy (when pppd's script did
+    // not put it back), pppd's usepeerdns file when the dial made it and the runtime
+    // folder go.
     void clearAway();
 
 private:
