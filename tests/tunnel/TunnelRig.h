@@ -23,6 +23,7 @@ struct Rig
     QString serverL2tp;   // xl2tpd LNS, CHAP, no IPsec
     QString serverSilent; // takes the control connection and never answers
     QString serverCut;    // takes the control connection and closes it at once
+    QString serverMute;   // answers LCP, but its challenges never arrive
     QString nobody;       // an address where nothing listens
     QString backend;      // the back end (port 8000)
     QString gateway;      // the physical gateway of the client namespace

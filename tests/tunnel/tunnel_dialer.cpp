@@ -67,6 +67,8 @@ private slots:
     void cleanup()
     {
         m_dialer.reset();
+        // A failed case's killed client leaves its janitor a moment's work.
+        tunnelrig::waitFor([this] { return MachineState::now() == m_before; }, 15s);
         const MachineState after = MachineState::now();
         QVERIFY2(after == m_before, qPrintable(m_before.difference(after)));
     }
@@ -189,6 +191,9 @@ private slots:
             << "vpn.rig.invalid" << false << right << false << uint(Errors::ServerNameNotResolved);
         QTest::newRow("control connection dropped mid-call")
             << m_rig.serverCut << false << right << false << uint(Errors::RemoteDisconnected);
+        QTest::newRow("server answers LCP, never authenticates")
+            << m_rig.serverMute << false << right << false
+            << uint(Errors::AuthenticationServerSilent);
     }
 
     void failedDialsTellWhy()
@@ -297,17 +302,14 @@ private slots:
                          const MachineState now = MachineState::now();
                          return now.routes.contains(serverRoute) && !now.processes.isEmpty() &&
                                 (!l2tp || !now.runtime.isEmpty()) &&
-                                (midLink || now.pppFiles != m_before.pppFiles);
+                                (midLink ? now.resolver.contains("nameserver " +
+                                                                 m_rig.peerDns1.toUtf8()) &&
+                                               tunnelrig::deviceFor(QStringLiteral("203.0.113.77"))
+                                                   .startsWith(QLatin1String("ppp"))
+                                         : now.pppFiles != m_before.pppFiles);
                      },
                      20s),
                  qPrintable(m_before.difference(MachineState::now())));
-        if (midLink) {
-            const QByteArray resolver = tunnelrig::readFile(QStringLiteral("/etc/resolv.conf"));
-            QVERIFY2(resolver.contains("nameserver " + m_rig.peerDns1.toUtf8()),
-                     resolver.constData());
-            QCOMPARE(tunnelrig::deviceFor(QStringLiteral("203.0.113.77")).left(3),
-                     QStringLiteral("ppp"));
-        }
 
         QElapsedTimer timer;
         timer.start();

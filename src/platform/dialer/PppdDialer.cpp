@@ -427,7 +427,10 @@ PppdDialer::Attempt PppdDialer::attempt(const std::stop_token &stop, Link &link,
         started = ChildProcess::start(m_options.pppd,
                                       {"file", m_phonebook.peerFile(link.entryName).string(),
                                        "nodetach", "linkname", linkName, "ipparam",
-                                       utf16ToUtf8(link.entryName), "pty", pptpCommand, encryption},
+                                       utf16ToUtf8(link.entryName), "pty", pptpCommand, encryption,
+                                       // for the LCP packets: a server that answers them
+                                       // but never authenticates is given up on
+                                       "debug"},
                                       error);
     }
     if (!started)
@@ -457,20 +460,42 @@ PppdDialer::Attempt PppdDialer::attempt(const std::stop_token &stop, Link &link,
 PppdDialer::Attempt PppdDialer::followPptp(const std::stop_token &stop, Link &link,
                                            ChildProcess &pppd)
 {
+    using Step = PppdProgress::Step;
+    using Clock = std::chrono::steady_clock;
     std::string pending; // output not yet ended by a line break
     std::string lastLine;
     PppdFailureCause cause;
+    // Since when the server has answered LCP without authenticating us yet.
+    std::optional<Clock::time_point> awaitingAuthentication;
+    bool authenticated = false;
+    bool authenticationSilent = false;
     const auto take = [&](const std::vector<std::string> &lines) {
         for (const std::string &line : lines) {
-            if (line.find_first_not_of(" \t\r") != std::string::npos)
-                lastLine = line;
-            cause.readLine(line);
+            // debug's packet lines quote what the server sent; pppd's own lines say why.
+            const bool packet = line.rfind("sent [", 0) == 0 || line.rfind("rcvd [", 0) == 0;
+            if (!packet) {
+                if (line.find_first_not_of(" \t\r") != std::string::npos)
+                    lastLine = line;
+                cause.readLine(line);
+            }
+            const Step step = readPppdLine(line).step;
+            if (step == Step::LcpAnswered && !authenticated && !awaitingAuthentication) {
+                awaitingAuthentication = Clock::now();
+            } else if (step == Step::Authenticated || step == Step::AddressAssigned) {
+                authenticated = true;
+                awaitingAuthentication.reset();
+            }
             advance(link, line);
         }
     };
     while (!pppd.hasEnded()) {
         if (mustKill(stop, link))
             pppd.signalGroup(SIGKILL);
+        if (awaitingAuthentication && !authenticationSilent &&
+            Clock::now() - *awaitingAuthentication > m_options.authenticationPatience) {
+            authenticationSilent = true;
+            pppd.signalGroup(SIGTERM);
+        }
         std::vector<std::string> output;
         if (pppd.output() < 0) {
             ::poll(nullptr, 0, kPollMilliseconds);
@@ -492,6 +517,11 @@ PppdDialer::Attempt PppdDialer::followPptp(const std::stop_token &stop, Link &li
         output.push_back(std::exchange(pending, {}));
     take(output);
     const int waitStatus = pppd.reap();
+    if (authenticationSilent)
+        return {DialerErrors::AuthenticationServerSilent,
+                "the server answered LCP but did not authenticate within " +
+                    std::to_string(m_options.authenticationPatience.count()) + " ms",
+                false};
     const std::string &why = cause.line().empty() ? lastLine : cause.line();
     return {cause.code(waitStatus), why.empty() ? "" : "pppd: " + why, cause.encryptionRefused()};
 }
@@ -570,6 +600,7 @@ void PppdDialer::advance(Link &link, const std::string &line)
         const std::lock_guard lock(link.mutex);
         switch (progress.step) {
         case Step::None:
+        case Step::LcpAnswered:
             return;
         case Step::InterfaceChosen:
             link.interfaceName = progress.detail;

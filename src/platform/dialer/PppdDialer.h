@@ -48,6 +48,11 @@ struct PppdDialerOptions
     std::filesystem::path pppdPidFolder = "/var/run";
     // How long a link that was hung up may take to end before what runs of it is killed.
     std::chrono::milliseconds endingGrace{10000};
+    // How long a PPTP server that has answered LCP may take to authenticate us (or, asking
+    // for no authentication, to give us an address) before the dial fails with
+    // AuthenticationServerSilent; pppd itself would wait for a challenge for ever. Well
+    // within the window's 15 s for a whole dial.
+    std::chrono::milliseconds authenticationPatience{6000};
     // Whether dials add the host route to the server and the default route through the
     // tunnel (TunnelRoutes); tests of the dialer's own logic leave the machine's routes be.
     bool changeRoutes = true;
@@ -86,6 +91,10 @@ struct PppdDialerOptions
 // encryptionRefused(): no MPPE offered, or a password check without MS-CHAP), and the
 // entry does not require encryption, the dial starts again with "nomppe". An entry that
 // requires encryption fails with NoRemoteEncryption instead.
+//
+// A PPTP server that answers LCP but has not authenticated us authenticationPatience later
+// fails the dial with AuthenticationServerSilent: pppd runs with "debug", whose lines of
+// the LCP packets say when the server answered.
 //
 // Each dial starts its janitor (DialJanitor) before anything else and tells it what the
 // dial makes as it makes it: the host route, pppd or xl2tpd, the pptp client's command,

@@ -151,6 +151,7 @@ private slots:
         m_options.resolverFile = path("resolv.conf").toStdString();
         m_options.changeRoutes = false;
         m_options.endingGrace = 500ms;
+        m_options.authenticationPatience = 1s;
         m_options.pppd = path("pppd").toStdString();
         m_options.pptp = path("pptp").toStdString();
         m_options.xl2tpd = path("xl2tpd").toStdString();
@@ -193,6 +194,19 @@ private slots:
         QTest::newRow("drops after connecting")
             << kLinkUpLines + "sleep 0.2\necho 'Modem hangup'\nexit 16\n"
             << uint(States::Connected) << uint(Errors::NoConnection);
+        // pppd itself would wait for the challenge for ever.
+        QTest::newRow("server answers LCP, never authenticates")
+            << QByteArray("echo 'Using interface ppp7'\necho 'Connect: ppp7 <--> /dev/pts/9'\n"
+                          "echo 'rcvd [LCP ConfAck id=0x1 <asyncmap 0x0> <magic 0x5a1b2c3d>]'\n" +
+                          kRunOn)
+            << uint(Errors::AuthenticationServerSilent) << uint(Errors::AuthenticationServerSilent);
+        // The patience starts with the server's answer, not with the call.
+        QTest::newRow("server slow to answer LCP, then authenticates")
+            << QByteArray("echo 'Using interface ppp7'\necho 'Connect: ppp7 <--> /dev/pts/9'\n"
+                          "sleep 2\necho 'rcvd [LCP ConfAck id=0x1 <asyncmap 0x0>]'\n"
+                          "sleep 0.5\n" +
+                          kLinkUpLines.mid(kLinkUpLines.indexOf("echo 'CHAP")) + kRunOn)
+            << uint(States::Connected) << uint(States::Connected);
     }
 
     void dialFollowsPppd()
