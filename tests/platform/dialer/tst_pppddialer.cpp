@@ -251,6 +251,24 @@ private slots:
         QVERIFY2(text.contains("MS-CHAP authentication failed"), qPrintable(text));
     }
 
+    // pppd's debug lines quote the server's packets, which may say anything; only pppd's own
+    // lines tell why a dial failed. Here the server requires MPPE, which we did offer: no
+    // second start without it.
+    void packetLinesTellNothing()
+    {
+        writePppd("echo started >> \"$here/starts\"\necho 'Using interface ppp7'\n"
+                  "echo 'rcvd [LCP TermReq id=0x2 \"MPPE required but peer negotiation failed\"]'\n"
+                  "echo 'LCP terminated by peer (MPPE required but peer negotiation failed)'\n"
+                  "exit 16\n");
+        ConnectionHandle handle = 0;
+        QCOMPARE(m_dialer->dial(kEntry, handle), 0u);
+        QTRY_COMPARE_WITH_TIMEOUT(m_dialer->connectState(), Errors::NoRemoteEncryption,
+                                  kPatienceMs);
+        QCOMPARE(linesOf(readFile(path("starts"))).size(), 1);
+        const QString text = QString::fromStdU16String(m_dialer->statusText());
+        QVERIFY2(text.contains("pppd: LCP terminated by peer"), qPrintable(text));
+    }
+
     void connectedLinkReportsAddressAndCountersUntilHungUp()
     {
         writePppd(kLinkUpLines + "while :; do sleep 1; done\n");
