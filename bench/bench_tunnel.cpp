@@ -80,7 +80,7 @@ int main(int argc, char *argv[])
     std::printf("bare link, to the gateway: %.2f MB/s\n", throughput(rig.gateway, rig.sinkPort));
     for (const bool l2tp : {false, true}) {
         testsupport::TestEnvironment environment(rig.backend, rig.backend);
-        platform::PppdDialer dialer{platform::PppdDialerOptions{}};
+        platform::PppdDialer dialer{tunnelrig::dialerOptions()};
         platform::NetlinkRoutingTable routing;
         app::services().dialer = &dialer;
         app::services().routing = &routing;

@@ -64,7 +64,7 @@ StandInPppd::StandInPppd()
     options.peersFolder = path("peers").toStdString();
     options.chapSecretsFile = path("ppp/chap-secrets").toStdString();
     options.papSecretsFile = path("ppp/pap-secrets").toStdString();
-    options.setpriv.clear();
+    options.janitor = TAVERIN_DIAL_JANITOR_BUILT;
     options.peerDnsFile = path("ppp/resolv.conf").toStdString();
     options.resolverFile = path("resolv.conf").toStdString();
     options.pppdPidFolder = path("run").toStdString();

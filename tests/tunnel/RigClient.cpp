@@ -39,14 +39,14 @@ devbackend::BackendData backendData(const Rig &rig)
     data.lines.insert(rig.serverMppe, {false, rig.user, rig.password});
     data.lines.insert(rig.serverL2tp, {false, rig.user, rig.password});
     data.lines.insert(rig.serverPlain, {false, rig.user, QStringLiteral("wrong")});
-    for (const QString &host : {rig.serverSilent, rig.serverCut, NamelessHost})
+    for (const QString &host : {rig.serverSilent, rig.serverCut, rig.serverMute, NamelessHost})
         data.lines.insert(host, {false, rig.user, rig.password});
-    data.catalogue =
-        QStringLiteral("[%1]\n%2=%3,99%,1\n%4=%5,99%,1\n%6=%7,99%,1\n")
-            .arg(Area, PptpLine, rig.serverMppe, L2tpLine, rig.serverL2tp, WrongLine,
-                 rig.serverPlain) +
-        QStringLiteral("%1=%2,99%,1\n%3=%4,99%,1\n%5=%6,99%,1\n")
-            .arg(SilentLine, rig.serverSilent, CutLine, rig.serverCut, NamelessLine, NamelessHost);
+    data.catalogue = QStringLiteral("[%1]\n%2=%3,99%,1\n%4=%5,99%,1\n%6=%7,99%,1\n")
+                         .arg(Area, PptpLine, rig.serverMppe, L2tpLine, rig.serverL2tp, WrongLine,
+                              rig.serverPlain) +
+                     QStringLiteral("%1=%2,99%,1\n%3=%4,99%,1\n%5=%6,99%,1\n%7=%8,99%,1\n")
+                         .arg(SilentLine, rig.serverSilent, CutLine, rig.serverCut, NamelessLine,
+                              NamelessHost, MuteLine, rig.serverMute);
     return data;
 }
 

@@ -23,6 +23,7 @@ inline const QString WrongLine = QStringLiteral("密码错误线路"); // a wron
 inline const QString SilentLine = QStringLiteral("无应答线路");  // never answers the call
 inline const QString CutLine = QStringLiteral("断线线路");       // drops the call at once
 inline const QString NamelessLine = QStringLiteral("无名线路");  // a name that does not resolve
+inline const QString MuteLine = QStringLiteral("无认证线路");    // never authenticates
 inline const QString NamelessHost = QStringLiteral("vpn.rig.invalid");
 inline const QString AccountUser = QStringLiteral("rigclient");
 inline const QString AccountPassword = QStringLiteral("client pw");

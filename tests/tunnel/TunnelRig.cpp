@@ -41,6 +41,7 @@ bool Rig::fromEnvironment(Rig &rig, QString &whyNot)
     rig.serverL2tp = environment("RIG_SERVER_L2TP");
     rig.serverSilent = environment("RIG_SERVER_SILENT");
     rig.serverCut = environment("RIG_SERVER_CUT");
+    rig.serverMute = environment("RIG_SERVER_MUTE");
     rig.nobody = environment("RIG_NOBODY");
     rig.backend = environment("RIG_BACKEND");
     rig.gateway = environment("RIG_GATEWAY");
@@ -53,6 +54,13 @@ bool Rig::fromEnvironment(Rig &rig, QString &whyNot)
         return false;
     }
     return true;
+}
+
+platform::PppdDialerOptions dialerOptions()
+{
+    platform::PppdDialerOptions options;
+    options.janitor = TAVERIN_DIAL_JANITOR_BUILT;
+    return options;
 }
 
 QByteArray run(const QString &program, const QStringList &arguments)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/dialer/PppdDialer.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -21,6 +23,7 @@ struct Rig
     QString serverL2tp;   // xl2tpd LNS, CHAP, no IPsec
     QString serverSilent; // takes the control connection and never answers
     QString serverCut;    // takes the control connection and closes it at once
+    QString serverMute;   // answers LCP, but its challenges never arrive
     QString nobody;       // an address where nothing listens
     QString backend;      // the back end (port 8000)
     QString gateway;      // the physical gateway of the client namespace
@@ -32,6 +35,10 @@ struct Rig
     // False, with the reason, outside the rig.
     static bool fromEnvironment(Rig &rig, QString &whyNot);
 };
+
+// The pppd dialer's options for the rig: the system's files and programs, and the janitor
+// of this build.
+platform::PppdDialerOptions dialerOptions();
 
 // Runs a program and answers its standard output; empty when it failed.
 QByteArray run(const QString &program, const QStringList &arguments);

@@ -84,7 +84,7 @@ private slots:
     void init()
     {
         m_env = std::make_unique<testsupport::TestEnvironment>(m_rig.backend, m_rig.backend);
-        m_dialer = std::make_unique<platform::PppdDialer>(platform::PppdDialerOptions{});
+        m_dialer = std::make_unique<platform::PppdDialer>(tunnelrig::dialerOptions());
         app::services().dialer = m_dialer.get();
         app::services().routing = &m_routing;
         // As the client's start does.
@@ -180,6 +180,11 @@ private slots:
             << tunnelrig::CutLine << QStringLiteral("错误：629 无法连接，请更换线路") << 30000;
         QTest::newRow("name does not resolve")
             << tunnelrig::NamelessLine << QStringLiteral("错误：868 无法连接，请更换线路") << 30000;
+        QTest::newRow("server answers LCP, never authenticates")
+            << tunnelrig::MuteLine << QStringLiteral("错误：930 服务器无法进行身份验证") << 30000;
+        // The dial stays in progress; the window's 15 s time-out ends it.
+        QTest::newRow("server never answers")
+            << tunnelrig::SilentLine << QStringLiteral("不能连接，请更换其它线路再试") << 40000;
     }
 
     // The window says why, goes back to idle, and nothing of the dial is left.

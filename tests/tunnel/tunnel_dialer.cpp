@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 
 #include <csignal>
@@ -61,11 +62,13 @@ private slots:
         QVERIFY2(m_before.processes.isEmpty(), qPrintable(m_before.processes.join(u'\n')));
     }
 
-    void init() { m_dialer = std::make_unique<PppdDialer>(platform::PppdDialerOptions{}); }
+    void init() { m_dialer = std::make_unique<PppdDialer>(tunnelrig::dialerOptions()); }
 
     void cleanup()
     {
         m_dialer.reset();
+        // A failed case's killed client leaves its janitor a moment's work.
+        tunnelrig::waitFor([this] { return MachineState::now() == m_before; }, 15s);
         const MachineState after = MachineState::now();
         QVERIFY2(after == m_before, qPrintable(m_before.difference(after)));
     }
@@ -188,6 +191,9 @@ private slots:
             << "vpn.rig.invalid" << false << right << false << uint(Errors::ServerNameNotResolved);
         QTest::newRow("control connection dropped mid-call")
             << m_rig.serverCut << false << right << false << uint(Errors::RemoteDisconnected);
+        QTest::newRow("server answers LCP, never authenticates")
+            << m_rig.serverMute << false << right << false
+            << uint(Errors::AuthenticationServerSilent);
     }
 
     void failedDialsTellWhy()
@@ -250,6 +256,68 @@ private slots:
         m_dialer->hangUp(handle, 3000ms);
         QVERIFY(timer.elapsed() < 5000);
         QCOMPARE(m_dialer->deleteEntry(u"Rig line"), 0u);
+    }
+
+    void killedClientLeavesNothing_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("l2tp");
+        QTest::addColumn<bool>("midLink");
+        QTest::newRow("PPTP, mid-link") << m_rig.serverMppe << false << true;
+        QTest::newRow("L2TP, mid-link") << m_rig.serverL2tp << true << true;
+        QTest::newRow("PPTP, mid-dial: the server never answers")
+            << m_rig.serverSilent << false << false;
+        QTest::newRow("L2TP, mid-dial: nobody answers") << m_rig.nobody << true << false;
+    }
+
+    // A client SIGKILLed in the middle of a dial or of a link: pppd, the pptp client and
+    // xl2tpd end, and the routes, the resolver, the peer file, the secrets lines and the
+    // runtime folder are all as they were before the dial.
+    void killedClientLeavesNothing()
+    {
+        QFETCH(QString, server);
+        QFETCH(bool, l2tp);
+        QFETCH(bool, midLink);
+        QProcess client;
+        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        client.start(QStringLiteral(TUNNEL_DIAL_AND_WAIT),
+                     {server, l2tp ? QStringLiteral("l2tp") : QStringLiteral("pptp")});
+        QVERIFY(client.waitForStarted());
+        const QByteArray awaited = midLink ? "connected" : "dialling";
+        QByteArray said;
+        QVERIFY2(tunnelrig::waitFor(
+                     [&] {
+                         client.waitForReadyRead(200);
+                         said += client.readAllStandardOutput();
+                         return said.contains(awaited) || client.state() != QProcess::Running;
+                     },
+                     kLinkPatience),
+                 said.constData());
+        QVERIFY2(said.contains(awaited), said.constData());
+
+        // What the dial has made by now, so that there is something to give back.
+        const QByteArray serverRoute = server.toUtf8() + " via " + m_rig.gateway.toUtf8();
+        QVERIFY2(tunnelrig::waitFor(
+                     [&] {
+                         const MachineState now = MachineState::now();
+                         return now.routes.contains(serverRoute) && !now.processes.isEmpty() &&
+                                (!l2tp || !now.runtime.isEmpty()) &&
+                                (midLink ? now.resolver.contains("nameserver " +
+                                                                 m_rig.peerDns1.toUtf8()) &&
+                                               tunnelrig::deviceFor(QStringLiteral("203.0.113.77"))
+                                                   .startsWith(QLatin1String("ppp"))
+                                         : now.pppFiles != m_before.pppFiles);
+                     },
+                     20s),
+                 qPrintable(m_before.difference(MachineState::now())));
+
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(::kill(pid_t(client.processId()), SIGKILL), 0);
+        QVERIFY(client.waitForFinished());
+        QVERIFY2(tunnelrig::waitFor([this] { return MachineState::now() == m_before; }, 30s),
+                 qPrintable(m_before.difference(MachineState::now())));
+        qInfo("all given back %lld ms after the kill", timer.elapsed());
     }
 
 private:

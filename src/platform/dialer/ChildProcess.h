@@ -27,6 +27,7 @@ public:
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess &operator=(const ChildProcess &) = delete;
 
+    pid_t pid() const { return m_pid; }
     // The read end of the output pipe; -1 once closeOutput() was called.
     int output() const { return m_output; }
     void closeOutput();

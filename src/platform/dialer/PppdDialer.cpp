@@ -4,6 +4,7 @@
 #include "platform/dialer/DialTargetRules.h"
 #include "platform/dialer/LogTail.h"
 #include "platform/dialer/PppdExitStatus.h"
+#include "platform/dialer/PppdLeftovers.h"
 #include "platform/dialer/PppdOutput.h"
 #include "platform/settings/TextCodec.h"
 
@@ -32,20 +33,19 @@ constexpr int kPollMilliseconds = 20;
 constexpr int kLogPollMilliseconds = 50;
 // How long the dialer's end waits for each link to end by itself.
 constexpr std::chrono::milliseconds kEndingWait{3000};
+// How long pppd's script may take to put the resolver back once pppd has ended.
+constexpr std::chrono::milliseconds kResolverPatience{2000};
+
+// pppd's linkname for the link: its pid file is ppp-LINKNAME.pid.
+std::string linkNameOf(ConnectionHandle handle)
+{
+    return "taverin-" + std::to_string(handle);
+}
 
 bool isExecutable(const std::filesystem::path &program)
 {
     std::error_code ec;
     return std::filesystem::is_regular_file(program, ec) && ::access(program.c_str(), X_OK) == 0;
-}
-
-// Interface names come from pppd's output and become a path below netStatistics.
-bool isPlainInterfaceName(const std::string &name)
-{
-    return !name.empty() && name.size() < 16 && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '-';
-    });
 }
 
 // Appends the complete lines there are to `lines` without waiting, keeping the rest in
@@ -117,26 +117,6 @@ std::optional<std::uint16_t> l2tpLocalPort()
     return port;
 }
 
-// The pptp client forks a call manager that can outlive pppd by far; it runs the very
-// command pppd was given as its pty, which nothing else runs.
-void endLeftovers(const std::string &commandLine)
-{
-    std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() ||
-            !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string words((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::replace(words.begin(), words.end(), '\0', ' ');
-        while (!words.empty() && words.back() == ' ')
-            words.pop_back();
-        if (words == commandLine)
-            ::kill(std::stoi(name), SIGTERM);
-    }
-}
-
 std::optional<std::uint64_t> readCounter(const std::filesystem::path &file)
 {
     std::ifstream in(file);
@@ -151,6 +131,16 @@ std::optional<std::uint64_t> readCounter(const std::filesystem::path &file)
 }
 
 } // namespace
+
+std::filesystem::path defaultDialJanitor()
+{
+    std::error_code ec;
+    const std::filesystem::path beside =
+        std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "taverin-dial-janitor";
+    if (!ec && isExecutable(beside))
+        return beside;
+    return TAVERIN_DIAL_JANITOR_INSTALLED;
+}
 
 PppdDialer::PppdDialer(PppdDialerOptions options)
     : m_options(std::move(options)),
@@ -220,35 +210,34 @@ std::uint32_t PppdDialer::dial(std::u16string_view entryName, ConnectionHandle &
     auto link = std::make_unique<Link>();
     link->entryName = std::u16string(entryName);
     link->peer = *peer;
-    link->handle = m_lastHandle + 1;
-    m_status.set(DialStates::OpenPort);
+    link->handle = m_book.open(link->entryName);
+    std::string error;
+    link->janitor = DialJanitor::start(m_options.janitor, placesOf(*link), error);
+    if (!link->janitor) {
+        m_book.close(link->handle);
+        return refuse(DialerErrors::DeviceNotAvailable, error);
+    }
     Link &started = *link;
     started.notifier =
         std::jthread([this, &started](std::stop_token stop) { follow(stop, started); });
-    handle = m_lastHandle = started.handle;
+    handle = started.handle;
     m_links.emplace(handle, std::move(link));
     return 0;
 }
 
 std::uint16_t PppdDialer::connectState() const
 {
-    return m_status.state();
+    return m_book.connectState();
 }
 
 std::u16string PppdDialer::statusText() const
 {
-    return m_status.text();
+    return m_book.statusText();
 }
 
 void PppdDialer::refreshStatus(ConnectionHandle handle)
 {
-    std::uint16_t state = DialerErrors::NoConnection;
-    if (const Link *link = findLink(handle)) {
-        const std::lock_guard lock(link->mutex);
-        if (link->phase != Phase::Dropped)
-            state = link->state;
-    }
-    m_status.set(state);
+    m_book.refresh(handle);
 }
 
 void PppdDialer::hangUp(ConnectionHandle handle, std::chrono::milliseconds waitLimit)
@@ -257,6 +246,7 @@ void PppdDialer::hangUp(ConnectionHandle handle, std::chrono::milliseconds waitL
     if (found == m_links.end())
         return;
     Link &link = *found->second;
+    m_book.beginClosing(handle);
     {
         std::unique_lock lock(link.mutex);
         link.hangingUp = true;
@@ -269,6 +259,7 @@ void PppdDialer::hangUp(ConnectionHandle handle, std::chrono::milliseconds waitL
     }
     std::unique_ptr<Link> ending = std::move(found->second);
     m_links.erase(found);
+    m_book.close(handle);
     std::erase_if(m_ending, [](const std::unique_ptr<Link> &earlier) {
         const std::lock_guard lock(earlier->mutex);
         return earlier->over;
@@ -280,22 +271,15 @@ void PppdDialer::hangUp(ConnectionHandle handle, std::chrono::milliseconds waitL
 
 std::optional<ActiveConnection> PppdDialer::firstActiveConnection()
 {
-    for (const auto &[handle, link] : m_links) {
-        const std::lock_guard lock(link->mutex);
-        if (link->phase == Phase::Dialling || link->phase == Phase::Connected)
-            return ActiveConnection{link->entryName, handle};
-    }
-    return std::nullopt;
+    return m_book.firstActive();
 }
 
 std::uint32_t PppdDialer::tunnelAddress(ConnectionHandle handle, std::u16string &address)
 {
     const Link *link = findLink(handle);
-    if (link == nullptr)
+    if (link == nullptr || m_book.phase(handle) != LinkBook::Phase::Connected)
         return DialerErrors::NoConnection;
     const std::lock_guard lock(link->mutex);
-    if (link->phase != Phase::Connected)
-        return DialerErrors::NoConnection;
     address = utf8ToUtf16(link->address);
     return 0;
 }
@@ -303,12 +287,12 @@ std::uint32_t PppdDialer::tunnelAddress(ConnectionHandle handle, std::u16string 
 std::uint32_t PppdDialer::counters(ConnectionHandle handle, LinkCounters &counters)
 {
     const Link *link = findLink(handle);
-    if (link == nullptr)
+    if (link == nullptr || m_book.phase(handle) != LinkBook::Phase::Connected)
         return DialerErrors::NoConnection;
     std::filesystem::path statistics;
     {
         const std::lock_guard lock(link->mutex);
-        if (link->phase != Phase::Connected || !isPlainInterfaceName(link->interfaceName))
+        if (!isPlainInterfaceName(link->interfaceName))
             return DialerErrors::NoConnection;
         statistics = m_options.netStatistics / link->interfaceName / "statistics";
     }
@@ -328,8 +312,7 @@ std::u16string PppdDialer::errorText(std::uint32_t code) const
 
 std::uint32_t PppdDialer::refuse(std::uint32_t code, const std::string &reason)
 {
-    m_status.set(static_cast<std::uint16_t>(code),
-                 dialerErrorText(code) + u" (" + utf8ToUtf16(reason) + u")");
+    m_book.refuse(code, dialerErrorText(code) + u" (" + utf8ToUtf16(reason) + u")");
     return code;
 }
 
@@ -351,6 +334,9 @@ std::uint32_t PppdDialer::checkPrograms(VpnStrategy strategy)
     if (!isExecutable(m_options.pppd))
         return refuse(DialerErrors::DeviceNotAvailable,
                       "pppd is not installed at " + m_options.pppd.string());
+    if (!isExecutable(m_options.janitor))
+        return refuse(DialerErrors::DeviceNotAvailable,
+                      "the dial's janitor is not installed at " + m_options.janitor.string());
     if (!l2tp && !isExecutable(m_options.pptp))
         return refuse(DialerErrors::DeviceNotAvailable,
                       "the pptp client is not installed at " + m_options.pptp.string());
@@ -365,51 +351,45 @@ std::uint32_t PppdDialer::checkPrograms(VpnStrategy strategy)
     return 0;
 }
 
-std::unique_ptr<ChildProcess> PppdDialer::startProgram(const std::filesystem::path &program,
-                                                       std::vector<std::string> arguments,
-                                                       std::string &error) const
-{
-    if (m_options.setpriv.empty() || !isExecutable(m_options.setpriv))
-        return ChildProcess::start(program, arguments, error);
-    // The signal comes when the thread that starts the program ends: the link's notifier,
-    // which lives as long as the program unless the whole client ends.
-    arguments.insert(arguments.begin(), {"--pdeathsig", "TERM", "--", program.string()});
-    return ChildProcess::start(m_options.setpriv, arguments, error);
-}
-
 void PppdDialer::follow(const std::stop_token &stop, Link &link)
 {
-    report(link, Phase::Dialling, DialStates::ConnectDevice);
+    m_book.progress(link.handle, DialStates::ConnectDevice);
     const std::optional<in_addr> server = resolveServer(link.peer.host);
     if (!server) {
-        conclude(link, DialerErrors::ServerNameNotResolved,
-                 "the name " + link.peer.host + " does not resolve");
+        fail(link, DialerErrors::ServerNameNotResolved,
+             "the name " + link.peer.host + " does not resolve");
     } else {
-        if (m_options.changeRoutes)
-            link.routes.pinServer(*server);
+        if (m_options.changeRoutes && link.routes.pinServer(*server) == 0 &&
+            link.routes.pinnedServer())
+            link.janitor->routePinned(*link.routes.pinnedServer());
         std::error_code ec;
         const bool peerDnsFileExisted = std::filesystem::exists(m_options.peerDnsFile, ec);
+        if (!peerDnsFileExisted)
+            link.janitor->peerDnsFileIsNew();
         Attempt ended = attempt(stop, link, dottedAddress(*server), true);
-        const auto stillDialling = [&link, &stop] {
+        const auto stillDialling = [this, &link, &stop] {
             const std::lock_guard lock(link.mutex);
-            return !link.hangingUp && link.phase == Phase::Dialling && !stop.stop_requested();
+            return !link.hangingUp && m_book.phase(link.handle) == LinkBook::Phase::Dialling &&
+                   !stop.stop_requested();
         };
         if (ended.encryptionRefused && !link.peer.encryptionRequired && stillDialling()) {
-            report(link, Phase::Dialling, DialStates::ConnectDevice);
+            m_book.progress(link.handle, DialStates::ConnectDevice);
             ended = attempt(stop, link, dottedAddress(*server), false);
         }
         link.routes.unpinServer();
+        link.janitor->routeRemoved();
         std::string interfaceName;
         {
             const std::lock_guard lock(link.mutex);
             interfaceName = link.interfaceName;
         }
         if (isPlainInterfaceName(interfaceName))
-            restoreResolver(interfaceName);
+            restoreResolver(m_options.resolverFile, interfaceName, kResolverPatience);
         if (!peerDnsFileExisted)
             std::filesystem::remove(m_options.peerDnsFile, ec);
-        conclude(link, ended.code, ended.reason);
+        fail(link, ended.code, ended.reason);
     }
+    link.janitor->dismiss();
     {
         const std::lock_guard lock(link.mutex);
         link.over = true;
@@ -420,7 +400,7 @@ void PppdDialer::follow(const std::stop_token &stop, Link &link)
 PppdDialer::Attempt PppdDialer::attempt(const std::stop_token &stop, Link &link,
                                         const std::string &serverAddress, bool encrypted)
 {
-    const std::string linkName = "taverin-" + std::to_string(link.handle);
+    const std::string linkName = linkNameOf(link.handle);
     const std::string encryption = encrypted ? "require-mppe" : "nomppe";
     std::string error;
     std::unique_ptr<L2tpRuntime> runtime;
@@ -433,22 +413,29 @@ PppdDialer::Attempt PppdDialer::attempt(const std::stop_token &stop, Link &link,
                       linkName,
                       {encryption},
                       l2tpLocalPort()};
-        runtime = L2tpRuntime::create(
-            m_options.runtimeFolder / ("l2tp-" + std::to_string(link.handle)), call, error);
+        const std::filesystem::path folder =
+            m_options.runtimeFolder / ("l2tp-" + std::to_string(link.handle));
+        link.janitor->runtimeFolder(folder);
+        runtime = L2tpRuntime::create(folder, call, error);
         if (runtime)
-            started = startProgram(m_options.xl2tpd, runtime->xl2tpdArguments(), error);
+            started = ChildProcess::start(m_options.xl2tpd, runtime->xl2tpdArguments(), error);
     } else {
         // pppd hands the pty command to a shell; the path and the address are plain.
         pptpCommand =
             m_options.pptp.string() + " " + serverAddress + " --nolaunchpppd --nohostroute";
-        started = startProgram(m_options.pppd,
-                               {"file", m_phonebook.peerFile(link.entryName).string(), "nodetach",
-                                "linkname", linkName, "ipparam", utf16ToUtf8(link.entryName), "pty",
-                                pptpCommand, encryption},
-                               error);
+        link.janitor->ptyCommand(pptpCommand);
+        started = ChildProcess::start(m_options.pppd,
+                                      {"file", m_phonebook.peerFile(link.entryName).string(),
+                                       "nodetach", "linkname", linkName, "ipparam",
+                                       utf16ToUtf8(link.entryName), "pty", pptpCommand, encryption,
+                                       // for the LCP packets: a server that answers them
+                                       // but never authenticates is given up on
+                                       "debug"},
+                                      error);
     }
     if (!started)
         return {DialerErrors::DeviceNotAvailable, error, false};
+    link.janitor->programStarted(started->pid());
     ::fcntl(started->output(), F_SETFL, ::fcntl(started->output(), F_GETFL) | O_NONBLOCK);
     const std::shared_ptr<ChildProcess> process(std::move(started));
     {
@@ -466,27 +453,49 @@ PppdDialer::Attempt PppdDialer::attempt(const std::stop_token &stop, Link &link,
         link.l2tpFolder.clear();
     }
     if (!pptpCommand.empty())
-        endLeftovers(pptpCommand);
+        endPtyLeftovers(pptpCommand);
     return ended;
 }
 
 PppdDialer::Attempt PppdDialer::followPptp(const std::stop_token &stop, Link &link,
                                            ChildProcess &pppd)
 {
+    using Step = PppdProgress::Step;
+    using Clock = std::chrono::steady_clock;
     std::string pending; // output not yet ended by a line break
     std::string lastLine;
     PppdFailureCause cause;
+    // Since when the server has answered LCP without authenticating us yet.
+    std::optional<Clock::time_point> awaitingAuthentication;
+    bool authenticated = false;
+    bool authenticationSilent = false;
     const auto take = [&](const std::vector<std::string> &lines) {
         for (const std::string &line : lines) {
-            if (line.find_first_not_of(" \t\r") != std::string::npos)
-                lastLine = line;
-            cause.readLine(line);
+            // debug's packet lines quote what the server sent; pppd's own lines say why.
+            const bool packet = line.rfind("sent [", 0) == 0 || line.rfind("rcvd [", 0) == 0;
+            if (!packet) {
+                if (line.find_first_not_of(" \t\r") != std::string::npos)
+                    lastLine = line;
+                cause.readLine(line);
+            }
+            const Step step = readPppdLine(line).step;
+            if (step == Step::LcpAnswered && !authenticated && !awaitingAuthentication) {
+                awaitingAuthentication = Clock::now();
+            } else if (step == Step::Authenticated || step == Step::AddressAssigned) {
+                authenticated = true;
+                awaitingAuthentication.reset();
+            }
             advance(link, line);
         }
     };
     while (!pppd.hasEnded()) {
         if (mustKill(stop, link))
             pppd.signalGroup(SIGKILL);
+        if (awaitingAuthentication && !authenticationSilent &&
+            Clock::now() - *awaitingAuthentication > m_options.authenticationPatience) {
+            authenticationSilent = true;
+            pppd.signalGroup(SIGTERM);
+        }
         std::vector<std::string> output;
         if (pppd.output() < 0) {
             ::poll(nullptr, 0, kPollMilliseconds);
@@ -508,6 +517,11 @@ PppdDialer::Attempt PppdDialer::followPptp(const std::stop_token &stop, Link &li
         output.push_back(std::exchange(pending, {}));
     take(output);
     const int waitStatus = pppd.reap();
+    if (authenticationSilent)
+        return {DialerErrors::AuthenticationServerSilent,
+                "the server answered LCP but did not authenticate within " +
+                    std::to_string(m_options.authenticationPatience.count()) + " ms",
+                false};
     const std::string &why = cause.line().empty() ? lastLine : cause.line();
     return {cause.code(waitStatus), why.empty() ? "" : "pppd: " + why, cause.encryptionRefused()};
 }
@@ -575,17 +589,23 @@ void PppdDialer::advance(Link &link, const std::string &line)
 {
     using Step = PppdProgress::Step;
     const PppdProgress progress = readPppdLine(line);
+    // Once hung up the link is gone from the book, but the interface its pppd names still
+    // matters: the resolver is put back by that name.
+    const std::optional<LinkBook::Phase> phase = m_book.phase(link.handle);
+    if (phase && *phase != LinkBook::Phase::Dialling)
+        return;
     std::uint16_t state = 0;
     std::string interfaceName;
     {
         const std::lock_guard lock(link.mutex);
-        if (link.phase != Phase::Dialling)
-            return;
         switch (progress.step) {
         case Step::None:
+        case Step::LcpAnswered:
             return;
         case Step::InterfaceChosen:
             link.interfaceName = progress.detail;
+            if (isPlainInterfaceName(progress.detail))
+                link.janitor->interfaceChosen(progress.detail);
             state = DialStates::DeviceConnected;
             break;
         case Step::LinkConnected:
@@ -605,74 +625,29 @@ void PppdDialer::advance(Link &link, const std::string &line)
     if (state == DialStates::Connected && m_options.changeRoutes &&
         isPlainInterfaceName(interfaceName))
         link.routes.routeAllThrough(interfaceName);
-    report(link, state == DialStates::Connected ? Phase::Connected : Phase::Dialling, state);
+    m_book.progress(link.handle, state);
 }
 
-void PppdDialer::report(Link &link, Phase phase, std::uint16_t state)
+void PppdDialer::fail(const Link &link, std::uint32_t code, const std::string &reason)
 {
-    {
-        const std::lock_guard lock(link.mutex);
-        link.phase = phase;
-        link.state = state;
-    }
-    m_status.set(state);
-}
-
-void PppdDialer::conclude(Link &link, std::uint32_t code, const std::string &reason)
-{
-    bool failed = false;
-    {
-        const std::lock_guard lock(link.mutex);
-        if (link.phase == Phase::Connected) {
-            // As with the system's notifier, progress reports end at Connected; the loss
-            // shows in refreshStatus() only.
-            link.phase = Phase::Dropped;
-        } else if (link.phase == Phase::Dialling && !link.hangingUp) {
-            link.phase = Phase::Failed;
-            link.state = static_cast<std::uint16_t>(code);
-            failed = true;
-        }
-    }
-    if (failed)
-        m_status.set(static_cast<std::uint16_t>(code),
-                     reason.empty() ? dialerErrorText(code)
-                                    : dialerErrorText(code) + u" (" + utf8ToUtf16(reason) + u")");
+    m_book.fail(link.handle, code,
+                reason.empty() ? std::u16string()
+                               : dialerErrorText(code) + u" (" + utf8ToUtf16(reason) + u")");
 }
 
 std::optional<pid_t> PppdDialer::l2tpPppd(const Link &link,
                                           const std::filesystem::path &folder) const
 {
-    if (folder.empty())
-        return std::nullopt;
-    std::ifstream file(m_options.pppdPidFolder /
-                       ("ppp-taverin-" + std::to_string(link.handle) + ".pid"));
-    pid_t pid = 0;
-    if (!(file >> pid) || pid <= 0)
-        return std::nullopt;
-    // The pid is that pppd's only while it runs with this attempt's options.
-    std::ifstream commandLine("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    const std::string words((std::istreambuf_iterator<char>(commandLine)),
-                            std::istreambuf_iterator<char>());
-    if (words.find(folder.string()) == std::string::npos)
-        return std::nullopt;
-    return pid;
+    return platform::l2tpPppd(m_options.pppdPidFolder, linkNameOf(link.handle), folder);
 }
 
-void PppdDialer::restoreResolver(const std::string &interfaceName) const
+DialPlaces PppdDialer::placesOf(const Link &link) const
 {
-    // pppd runs the script that puts the resolver back only once the one that changed it
-    // has ended; a link that ends while that one still runs (hung up or dropped at once)
-    // leaves without it, and the copy stays behind.
-    std::error_code ec;
-    const std::filesystem::path resolver =
-        std::filesystem::weakly_canonical(m_options.resolverFile, ec);
-    std::filesystem::path copy = resolver;
-    copy += ".pppd-backup." + interfaceName;
-    for (int waited = 0; std::filesystem::exists(copy, ec) && waited < 2000;
-         waited += kLogPollMilliseconds)
-        ::poll(nullptr, 0, kLogPollMilliseconds);
-    if (std::filesystem::exists(copy, ec))
-        std::filesystem::rename(copy, resolver, ec);
+    return {link.entryName,           linkNameOf(link.handle),
+            m_options.peersFolder,    m_options.chapSecretsFile,
+            m_options.papSecretsFile, m_options.peerDnsFile,
+            m_options.resolverFile,   m_options.runtimeFolder,
+            m_options.pppdPidFolder,  m_options.endingGrace};
 }
 
 bool PppdDialer::mustKill(const std::stop_token &stop, Link &link) const

@@ -2,9 +2,10 @@
 
 #include "platform/dialer/ChildProcess.h"
 #include "platform/dialer/Dialer.h"
-#include "platform/dialer/DialStatus.h"
+#include "platform/dialer/DialJanitor.h"
 #include "platform/dialer/L2tpCallWatch.h"
 #include "platform/dialer/L2tpRuntime.h"
+#include "platform/dialer/LinkBook.h"
 #include "platform/dialer/PppdPhonebook.h"
 #include "platform/dialer/TunnelRoutes.h"
 
@@ -20,6 +21,10 @@
 
 namespace platform {
 
+// The janitor program beside the running program (as in the build tree), else where it is
+// installed.
+std::filesystem::path defaultDialJanitor();
+
 // Where the pppd dialer finds its files and programs; tests point them at stand-ins.
 struct PppdDialerOptions
 {
@@ -29,9 +34,8 @@ struct PppdDialerOptions
     std::filesystem::path pppd = "/usr/sbin/pppd";
     std::filesystem::path pptp = "/usr/sbin/pptp";
     std::filesystem::path xl2tpd = "/usr/sbin/xl2tpd";
-    // Starts pppd and xl2tpd so that they end when the client does; empty or missing: they
-    // are started directly.
-    std::filesystem::path setpriv = "/usr/bin/setpriv";
+    // Started per dial; ends the dial and removes what it made if the client ends first.
+    std::filesystem::path janitor = defaultDialJanitor();
     std::filesystem::path pppDevice = "/dev/ppp"; // present when the kernel supports PPP
     std::filesystem::path netStatistics = "/sys/class/net";
     std::filesystem::path runtimeFolder = "/run/taverin"; // L2TP dials keep their files here
@@ -44,6 +48,11 @@ struct PppdDialerOptions
     std::filesystem::path pppdPidFolder = "/var/run";
     // How long a link that was hung up may take to end before what runs of it is killed.
     std::chrono::milliseconds endingGrace{10000};
+    // How long a PPTP server that has answered LCP may take to authenticate us (or, asking
+    // for no authentication, to give us an address) before the dial fails with
+    // AuthenticationServerSilent; pppd itself would wait for a challenge for ever. Well
+    // within the window's 15 s for a whole dial.
+    std::chrono::milliseconds authenticationPatience{6000};
     // Whether dials add the host route to the server and the default route through the
     // tunnel (TunnelRoutes); tests of the dialer's own logic leave the machine's routes be.
     bool changeRoutes = true;
@@ -83,7 +92,22 @@ struct PppdDialerOptions
 // entry does not require encryption, the dial starts again with "nomppe". An entry that
 // requires encryption fails with NoRemoteEncryption instead.
 //
-// Missing programs or kernel PPP support fail dial() at once with DeviceNotAvailable.
+// A PPTP server that answers LCP but has not authenticated us authenticationPatience later
+// fails the dial with AuthenticationServerSilent: pppd runs with "debug", whose lines of
+// the LCP packets say when the server answered.
+//
+// Each dial starts its janitor (DialJanitor) before anything else and tells it what the
+// dial makes as it makes it: the host route, pppd or xl2tpd, the pptp client's command,
+// the runtime folder, the interface and pppd's usepeerdns file. When the client ends
+// without hanging up (a crash, SIGKILL), the janitor ends the link as a hang-up would and
+// removes all of it, and the entry's peer file and secrets lines too: the client's entries
+// live for one connect only.
+//
+// Missing programs (the janitor too) or kernel PPP support fail dial() at once with
+// DeviceNotAvailable.
+//
+// Handles, the state word and the status text are kept in a LinkBook, as the other
+// dialers keep them: once a link is hung up, nothing its programs still say reaches them.
 //
 // The phone-book calls answer their error code and nothing else: connectState() and
 // statusText() belong to the dials. Why a write or a delete failed goes to the diagnostic
@@ -126,20 +150,18 @@ public:
     std::u16string errorText(std::uint32_t code) const override;
 
 private:
-    enum class Phase { Dialling, Connected, Failed, Dropped };
-
+    // What the dialer keeps of a link beside its entry in the LinkBook.
     struct Link
     {
         std::u16string entryName;
         PppdPhonebook::Peer peer;
         ConnectionHandle handle = 0;
-        TunnelRoutes routes;      // the notifier's
-        mutable std::mutex mutex; // guards the fields below
+        TunnelRoutes routes;                  // the notifier's
+        std::unique_ptr<DialJanitor> janitor; // the notifier's once it runs
+        mutable std::mutex mutex;             // guards the fields below
         std::condition_variable ended;
         std::shared_ptr<ChildProcess> process; // pppd for PPTP, xl2tpd for L2TP, while one runs
         std::filesystem::path l2tpFolder;      // the running L2TP attempt's runtime folder
-        Phase phase = Phase::Dialling;
-        std::uint16_t state = DialStates::OpenPort; // a DialStates value or an error code
         std::string interfaceName;
         std::string address;
         bool over = false; // the notifier is done
@@ -160,9 +182,6 @@ private:
     std::uint32_t phonebookResult(std::uint32_t code, std::string_view what,
                                   std::u16string_view name);
     std::uint32_t checkPrograms(VpnStrategy strategy);
-    std::unique_ptr<ChildProcess> startProgram(const std::filesystem::path &program,
-                                               std::vector<std::string> arguments,
-                                               std::string &error) const;
     void follow(const std::stop_token &stop, Link &link);
     Attempt attempt(const std::stop_token &stop, Link &link, const std::string &serverAddress,
                     bool encrypted);
@@ -170,22 +189,19 @@ private:
     Attempt followL2tp(const std::stop_token &stop, Link &link, ChildProcess &xl2tpd,
                        const L2tpRuntime &runtime);
     void advance(Link &link, const std::string &line);
-    void report(Link &link, Phase phase, std::uint16_t state);
     // A dial still going fails with `code`; a Connected link has dropped.
-    void conclude(Link &link, std::uint32_t code, const std::string &reason);
+    void fail(const Link &link, std::uint32_t code, const std::string &reason);
     const Link *findLink(ConnectionHandle handle) const;
-    // Puts the resolver back when the script that should have did not run.
-    void restoreResolver(const std::string &interfaceName) const;
     // A stop was asked for, or the link was hung up more than endingGrace ago.
     bool mustKill(const std::stop_token &stop, Link &link) const;
     // The pid of the pppd an L2TP attempt's xl2tpd started, while it runs.
     std::optional<pid_t> l2tpPppd(const Link &link, const std::filesystem::path &folder) const;
+    DialPlaces placesOf(const Link &link) const;
 
     PppdDialerOptions m_options;
     PppdPhonebook m_phonebook;
     std::function<void(const std::string &)> m_sink;
-    ConnectionHandle m_lastHandle = 0;
-    DialStatus m_status;
+    LinkBook m_book;
     // Last, so that every notifier has stopped before the state above goes.
     std::map<ConnectionHandle, std::unique_ptr<Link>> m_links;
     std::vector<std::unique_ptr<Link>> m_ending; // hung up, still ending by themselves

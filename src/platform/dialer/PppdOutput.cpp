@@ -32,6 +32,9 @@ PppdProgress readPppdLine(std::string_view line)
         return {Step::InterfaceChosen, std::string(words[2])};
     if (!words.empty() && words[0] == "Connect:")
         return {Step::LinkConnected, {}};
+    if (words.size() >= 3 && words[0] == "rcvd" && words[1] == "[LCP" &&
+        words[2].substr(0, 7) == "ConfAck")
+        return {Step::LcpAnswered, {}};
     if (words.size() >= 3 && words[words.size() - 2] == "authentication" &&
         words.back() == "succeeded")
         return {Step::Authenticated, {}};

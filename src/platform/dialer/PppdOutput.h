@@ -12,6 +12,7 @@ struct PppdProgress
         None,
         InterfaceChosen, // "Using interface ppp0"; detail: the interface
         LinkConnected,   // "Connect: ppp0 <--> /dev/pts/3": the tunnel carries PPP
+        LcpAnswered,     // "rcvd [LCP ConfAck ...": the server took our LCP options (debug)
         Authenticated,   // "CHAP authentication succeeded" and the like
         AddressAssigned, // "local  IP address 10.8.0.2"; detail: the address
     };

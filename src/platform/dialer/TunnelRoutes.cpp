@@ -69,7 +69,7 @@ std::uint32_t TunnelRoutes::pinServer(in_addr server)
 
 void TunnelRoutes::unpinServer()
 {
-    if (!m_pinned)
+    if (!m_pinned || m_socket.open() != 0)
         return;
     changeRoute(RTM_DELROUTE, NLM_F_ACK, m_pinned->destination, 32, m_pinned->gateway,
                 m_pinned->interfaceIndex);

@@ -26,11 +26,6 @@ namespace platform {
 class TunnelRoutes
 {
 public:
-    std::uint32_t pinServer(in_addr server);
-    void unpinServer();
-    std::uint32_t routeAllThrough(const std::string &interfaceName);
-
-private:
     struct HostRoute
     {
         in_addr destination{};
@@ -38,6 +33,17 @@ private:
         std::uint32_t interfaceIndex = 0;
     };
 
+    std::uint32_t pinServer(in_addr server);
+    void unpinServer();
+    std::uint32_t routeAllThrough(const std::string &interfaceName);
+
+    // The host route pinServer() added, while it is there.
+    const std::optional<HostRoute> &pinnedServer() const { return m_pinned; }
+    // Takes over a route another TunnelRoutes pinned (in a process that has ended), so
+    // that unpinServer() removes it.
+    void adoptPinnedServer(const HostRoute &route) { m_pinned = route; }
+
+private:
     std::uint32_t changeRoute(std::uint16_t type, std::uint16_t flags, in_addr destination,
                               unsigned prefixLength, std::optional<in_addr> gateway,
                               std::uint32_t interfaceIndex);

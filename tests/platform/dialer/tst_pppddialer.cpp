@@ -151,12 +151,14 @@ private slots:
         m_options.resolverFile = path("resolv.conf").toStdString();
         m_options.changeRoutes = false;
         m_options.endingGrace = 500ms;
+        m_options.authenticationPatience = 1s;
         m_options.pppd = path("pppd").toStdString();
         m_options.pptp = path("pptp").toStdString();
         m_options.xl2tpd = path("xl2tpd").toStdString();
         m_options.pppDevice = path("ppp-device").toStdString();
         m_options.netStatistics = path("net").toStdString();
         m_options.runtimeFolder = path("run").toStdString();
+        m_options.janitor = TAVERIN_DIAL_JANITOR_BUILT;
         QVERIFY(writeExecutable(path("pptp"), "#!/bin/sh\nexit 1\n"));
         QVERIFY(writeExecutable(path("ppp-device"), ""));
         QVERIFY(QDir().mkpath(path("net/ppp7/statistics")));
@@ -192,6 +194,19 @@ private slots:
         QTest::newRow("drops after connecting")
             << kLinkUpLines + "sleep 0.2\necho 'Modem hangup'\nexit 16\n"
             << uint(States::Connected) << uint(Errors::NoConnection);
+        // pppd itself would wait for the challenge for ever.
+        QTest::newRow("server answers LCP, never authenticates")
+            << QByteArray("echo 'Using interface ppp7'\necho 'Connect: ppp7 <--> /dev/pts/9'\n"
+                          "echo 'rcvd [LCP ConfAck id=0x1 <asyncmap 0x0> <magic 0x5a1b2c3d>]'\n" +
+                          kRunOn)
+            << uint(Errors::AuthenticationServerSilent) << uint(Errors::AuthenticationServerSilent);
+        // The patience starts with the server's answer, not with the call.
+        QTest::newRow("server slow to answer LCP, then authenticates")
+            << QByteArray("echo 'Using interface ppp7'\necho 'Connect: ppp7 <--> /dev/pts/9'\n"
+                          "sleep 2\necho 'rcvd [LCP ConfAck id=0x1 <asyncmap 0x0>]'\n"
+                          "sleep 0.5\n" +
+                          kLinkUpLines.mid(kLinkUpLines.indexOf("echo 'CHAP")) + kRunOn)
+            << uint(States::Connected) << uint(States::Connected);
     }
 
     void dialFollowsPppd()
@@ -234,6 +249,24 @@ private slots:
                                   kPatienceMs);
         const QString text = QString::fromStdU16String(m_dialer->statusText());
         QVERIFY2(text.contains("MS-CHAP authentication failed"), qPrintable(text));
+    }
+
+    // pppd's debug lines quote the server's packets, which may say anything; only pppd's own
+    // lines tell why a dial failed. Here the server requires MPPE, which we did offer: no
+    // second start without it.
+    void packetLinesTellNothing()
+    {
+        writePppd("echo started >> \"$here/starts\"\necho 'Using interface ppp7'\n"
+                  "echo 'rcvd [LCP TermReq id=0x2 \"MPPE required but peer negotiation failed\"]'\n"
+                  "echo 'LCP terminated by peer (MPPE required but peer negotiation failed)'\n"
+                  "exit 16\n");
+        ConnectionHandle handle = 0;
+        QCOMPARE(m_dialer->dial(kEntry, handle), 0u);
+        QTRY_COMPARE_WITH_TIMEOUT(m_dialer->connectState(), Errors::NoRemoteEncryption,
+                                  kPatienceMs);
+        QCOMPARE(linesOf(readFile(path("starts"))).size(), 1);
+        const QString text = QString::fromStdU16String(m_dialer->statusText());
+        QVERIFY2(text.contains("pppd: LCP terminated by peer"), qPrintable(text));
     }
 
     void connectedLinkReportsAddressAndCountersUntilHungUp()
@@ -424,6 +457,24 @@ private slots:
         QCOMPARE(::kill(pid, 0), 0);
         QTRY_COMPARE_WITH_TIMEOUT(::kill(pid, 0), -1, kPatienceMs);
         QVERIFY(timer.elapsed() >= 500);
+    }
+
+    // pppd may still report progress while it ends; none of it reaches the state word,
+    // which the client may read as a link that came up after all.
+    void reportsAfterAHangUpLeaveTheStateWordAlone()
+    {
+        writePppd("ending() {\ntouch \"$here/terminated\"\nsleep 0.3\n" + kLinkUpLines +
+                  "exit 5\n}\ntrap ending TERM\necho 'Using interface ppp7'\n"
+                  "while :; do sleep 0.05; done\n");
+        ConnectionHandle handle = 0;
+        QCOMPARE(m_dialer->dial(kEntry, handle), 0u);
+        QTRY_COMPARE_WITH_TIMEOUT(m_dialer->connectState(), States::DeviceConnected, kPatienceMs);
+        m_dialer->hangUp(handle, 100ms);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path("terminated")), kPatienceMs);
+        QTest::qWait(1000);
+        QCOMPARE(m_dialer->connectState(), States::DeviceConnected);
+        QVERIFY(!m_dialer->firstActiveConnection().has_value());
+        QCOMPARE(refreshed(*m_dialer, handle), Errors::NoConnection);
     }
 
     void destructionEndsRunningPppd()

@@ -12,6 +12,8 @@
 #   203.0.113.13  xl2tpd LNS: CHAP, no IPsec                   tunnel 198.51.100.4 / .40-.49
 #   203.0.113.14  takes the PPTP control connection and never answers
 #   203.0.113.15  pptpd whose call loses its control connection as soon as it starts
+#   203.0.113.16  pptpd that answers LCP but whose challenges never reach the client
+#                 (dropped on their way in)                 tunnel 198.51.100.6 / .60-.69
 #   203.0.113.20  the back end (master node; its route address)
 #   203.0.113.99  nobody listens
 #   port 9000 on every server address swallows what it is sent
@@ -29,6 +31,7 @@ SERVER_PAP=203.0.113.12
 SERVER_L2TP=203.0.113.13
 SERVER_SILENT=203.0.113.14
 SERVER_CUT=203.0.113.15
+SERVER_MUTE=203.0.113.16
 BACKEND=203.0.113.20
 NOBODY=203.0.113.99
 GATEWAY=192.0.2.1
@@ -40,7 +43,7 @@ SERVER_LOGS=$RIG_RESULTS/servers
 SINK_PORT=9000
 export RIG_USER RIG_PASSWORD RIG_SERVER_MPPE=$SERVER_MPPE RIG_SERVER_PLAIN=$SERVER_PLAIN \
     RIG_SERVER_PAP=$SERVER_PAP RIG_SERVER_L2TP=$SERVER_L2TP RIG_SERVER_SILENT=$SERVER_SILENT \
-    RIG_SERVER_CUT=$SERVER_CUT RIG_NOBODY=$NOBODY RIG_BACKEND=$BACKEND RIG_GATEWAY=$GATEWAY \
+    RIG_SERVER_CUT=$SERVER_CUT RIG_SERVER_MUTE=$SERVER_MUTE RIG_NOBODY=$NOBODY RIG_BACKEND=$BACKEND RIG_GATEWAY=$GATEWAY \
     RIG_PHYSICAL=veth-c RIG_SINK_PORT=$SINK_PORT RIG_PEER_DNS1=$PEER_DNS1 RIG_PEER_DNS2=$PEER_DNS2
 
 in_srv() { ip netns exec srv "$@"; }
@@ -49,7 +52,7 @@ in_cli() { ip netns exec cli "$@"; }
 rig_network() {
     mkdir -p "$RIG_RUN" "$SERVER_LOGS"
     modprobe -a ppp_generic ppp_async ppp_synctty ppp_mppe ppp_deflate bsd_comp \
-        veth dummy
+        veth dummy nf_tables
     ip netns add srv
     ip netns add cli
     ip link add veth-c type veth peer name veth-s
@@ -60,7 +63,7 @@ rig_network() {
     in_srv ip link set veth-s up
     in_srv ip link add servers type dummy
     for address in $SERVER_MPPE $SERVER_PLAIN $SERVER_PAP $SERVER_L2TP $SERVER_SILENT $SERVER_CUT \
-        $BACKEND $NOBODY; do
+        $SERVER_MUTE $BACKEND $NOBODY; do
         in_srv ip addr add "$address/32" dev servers
     done
     in_srv ip link set servers up
@@ -84,6 +87,7 @@ rig_server_ppp_files() {
         printf '"%s" rig-plain "%s" *\n' "$RIG_USER" "$RIG_PASSWORD"
         printf '"%s" rig-l2tp "%s" *\n' "$RIG_USER" "$RIG_PASSWORD"
         printf '"%s" rig-cut "%s" *\n' "$RIG_USER" "$RIG_PASSWORD"
+        printf '"%s" rig-mute "%s" *\n' "$RIG_USER" "$RIG_PASSWORD"
     } >"$ppp/chap-secrets"
     printf '"%s" rig-pap "%s" *\n' "$RIG_USER" "$RIG_PASSWORD" >"$ppp/pap-secrets"
     chmod 600 "$ppp/chap-secrets" "$ppp/pap-secrets"
@@ -108,6 +112,8 @@ lcp-echo-failure 3"
         "$common" "$SERVER_LOGS/pppd-l2tp.log" >"$ppp/options.l2tp"
     printf '%s\nname rig-cut\nauth\nrequire-mschap-v2\nlogfile %s\n' \
         "$common" "$SERVER_LOGS/pppd-cut.log" >"$ppp/options.cut"
+    printf '%s\nname rig-mute\nauth\nrequire-mschap-v2\nlogfile %s\n' \
+        "$common" "$SERVER_LOGS/pppd-mute.log" >"$ppp/options.mute"
 }
 
 # pptpd NAME ADDRESS LOCAL-IP REMOTE-RANGE [PPP-PROGRAM]
@@ -165,6 +171,26 @@ while True:
 ' "$1" "$2" &
 }
 
+# Drops the CHAP packets (protocol 0xc223) the server at ADDRESS sends through its PPTP
+# tunnels, as they reach the client: the server is not told (a drop on its own way out
+# fails pptpd's send, which ends the call). In the enhanced GRE header of 8 bytes, a
+# sequence number and an acknowledgement of 4 each may follow; the PPP frame may start with
+# the address and control bytes.
+rig_drop_chap_from() {
+    local rules="" offset
+    for offset in 96 112 128 144; do
+        rules+="ip saddr $1 ip protocol gre @th,$offset,16 0xc223 drop
+"
+    done
+    in_cli nft -f - <<NFT
+table ip rig {
+    chain in {
+        type filter hook input priority 0;
+$rules    }
+}
+NFT
+}
+
 rig_servers() {
     # pptpd, pptp and pppd log through syslog.
     busybox syslogd -n -O "$SERVER_LOGS/syslog.log" &
@@ -177,6 +203,8 @@ rig_servers() {
     chmod +x "$RIG_RUN/cut-ppp"
     rig_pptpd cut "$SERVER_CUT" 198.51.100.5 198.51.100.50-59 "$RIG_RUN/cut-ppp"
     rig_silent_server "$SERVER_SILENT" 1723
+    rig_pptpd mute "$SERVER_MUTE" 198.51.100.6 198.51.100.60-69
+    rig_drop_chap_from "$SERVER_MUTE"
     printf '#!/bin/sh\nexec cat >/dev/null\n' >"$RIG_RUN/sink"
     chmod +x "$RIG_RUN/sink"
     in_srv busybox nc -ll -p "$SINK_PORT" -e "$RIG_RUN/sink" &
@@ -189,7 +217,7 @@ rig_servers_listen() {
     local listening
     listening=$(in_srv ss -lntu)
     for wanted in "$SERVER_MPPE:1723" "$SERVER_PLAIN:1723" "$SERVER_PAP:1723" "$SERVER_CUT:1723" \
-        "$SERVER_SILENT:1723" "$SERVER_L2TP:1701" "*:$SINK_PORT"; do
+        "$SERVER_SILENT:1723" "$SERVER_MUTE:1723" "$SERVER_L2TP:1701" "*:$SINK_PORT"; do
         grep -qF " $wanted " <<<"$listening" || return 1
     done
     in_cli ss -lnu | grep -qF '0.0.0.0:1701 '
