@@ -1,7 +1,9 @@
 // Measures the ICMP prober against fping at the same moments of the same run, each judged
 // against the truth (the delay the echo responder applied to that very request), and the
 // batch latency test's pacing and headroom, inside two network namespaces of its own (see
-// icmp/Topology.h). Needs root, fping and nftables; skips with exit code 77 without them.
+// icmp/Topology.h). Our prober runs over its own raw and datagram sockets and through the
+// probe program (taverin-probe, a copy given cap_net_raw+ep and run by nobody, as for a
+// desktop user). Needs root, fping and nftables; skips with exit code 77 without them.
 // Prints PASS or FAIL for each goal and exits with 1 when one was missed.
 //
 //   bench_icmp [--repetitions N (default 20, at least 5)]
@@ -17,6 +19,7 @@
 #include "latency/PacingSchedule.h"
 #include "platform/icmp/LinuxIcmpProber.h"
 #include "support/TestEnvironment.h"
+#include "support/Unprivileged.h"
 
 #include <QApplication>
 #include <QFile>
@@ -381,9 +384,22 @@ bool timeoutEdgeHeld(const Tool &tool)
     });
 }
 
-void measureAccuracy(const bench::Topology &topology, int repetitions, bench::Goals &goals)
+// The probe program as a desktop user runs it; null, with the reason printed, when it cannot.
+std::unique_ptr<platform::ProbeProgramIcmpProber>
+startProbeProgram(const testsupport::ProgramCopy &copy)
 {
-    std::printf("\n== Accuracy: %d sweeps, each one echo per host from each tool, all three tools "
+    std::string whyNot = copy.error();
+    std::unique_ptr<platform::ProbeProgramIcmpProber> prober =
+        copy.ok() ? testsupport::probeProgramAsNobody(copy.path(), &whyNot) : nullptr;
+    if (!prober)
+        std::printf("  the probe program cannot run: %s\n", whyNot.c_str());
+    return prober;
+}
+
+void measureAccuracy(const bench::Topology &topology, const testsupport::ProgramCopy &program,
+                     int repetitions, bench::Goals &goals)
+{
+    std::printf("\n== Accuracy: %d sweeps, each one echo per host from each tool, all four tools "
                 "at once, hosts 1 ms apart ==\n",
                 repetitions);
     QString whyNot;
@@ -393,15 +409,17 @@ void measureAccuracy(const bench::Topology &topology, int repetitions, bench::Go
         std::printf("  no echo responder, so no delayed hosts: %s\n", qPrintable(whyNot));
     LinuxIcmpProber raw(LinuxIcmpProber::SocketChoice::RawOnly);
     LinuxIcmpProber datagram(LinuxIcmpProber::SocketChoice::DatagramOnly);
-    if (!raw.available() || !datagram.available()) {
-        goals.judge("ICMP sockets open", false,
+    const std::unique_ptr<platform::ProbeProgramIcmpProber> helped = startProbeProgram(program);
+    if (!raw.available() || !datagram.available() || !helped) {
+        goals.judge("ICMP sockets open and the probe program ready", false,
                     raw.unavailableReason() + datagram.unavailableReason());
         return;
     }
     Tool ours{"ours (raw socket)", sweepHosts(responder.get(), 0), {}, {}, {}};
     Tool oursDatagram{"ours (datagram socket)", sweepHosts(responder.get(), 1), {}, {}, {}};
     Tool fping{"fping", sweepHosts(responder.get(), 2), {}, {}, {}};
-    const std::vector<const Tool *> tools = {&ours, &oursDatagram, &fping};
+    Tool oursProgram{"ours (probe program)", sweepHosts(responder.get(), 3), {}, {}, {}};
+    const std::vector<const Tool *> tools = {&ours, &oursDatagram, &oursProgram, &fping};
     std::printf("  hosts per tool: %d answered by the kernel and %d dropped by nftables (shared), "
                 "%zu behind the echo responder (its own, one of them silent)\n",
                 KernelHosts, DeadHosts, responder ? EchoDelaysMs.size() + 1 : 0);
@@ -415,7 +433,8 @@ void measureAccuracy(const bench::Topology &topology, int repetitions, bench::Go
     for (int repetition = 0; repetition < repetitions; ++repetition) {
         bench::Fping running(bench::Fping::sweep(addressesOf(fping.hosts), Interval));
         waitForFirstRequest(responder.get());
-        oursCpuMs.push_back(sweepOurs({{&raw, &ours}, {&datagram, &oursDatagram}}, Interval));
+        oursCpuMs.push_back(sweepOurs(
+            {{&raw, &ours}, {&datagram, &oursDatagram}, {helped.get(), &oursProgram}}, Interval));
         const bench::FpingRun run = running.finish();
         if (!run.ran)
             std::printf("  fping did not run: %s\n", qPrintable(run.error));
@@ -424,11 +443,11 @@ void measureAccuracy(const bench::Topology &topology, int repetitions, bench::Go
         fpingCpuMs.push_back(double(run.cpu.count()) / 1e3);
         if (responder) {
             const AnswerRecords sweep =
-                recordAppliedDelays(*responder, {&ours, &oursDatagram, &fping});
+                recordAppliedDelays(*responder, {&ours, &oursDatagram, &oursProgram, &fping});
             records.answered += sweep.answered;
             records.kernelStamped += sweep.kernelStamped;
         } else {
-            for (Tool *tool : {&ours, &oursDatagram, &fping})
+            for (Tool *tool : {&ours, &oursDatagram, &oursProgram, &fping})
                 tool->applied.emplace_back();
         }
     }
@@ -475,7 +494,8 @@ void measureAccuracy(const bench::Topology &topology, int repetitions, bench::Go
     std::printf("\n  Sweep time (first request to last result) and CPU per sweep:\n");
     for (const Tool *tool : tools)
         printSummary(tool->name + ", sweep time", tool->wallMs, "ms");
-    printSummary("ours, both probers together, CPU", oursCpuMs, "ms");
+    printSummary("ours, all three probers together, CPU (the program's not in it)", oursCpuMs,
+                 "ms");
     printSummary("fping, CPU", fpingCpuMs, "ms");
     std::printf("\n  Matching and liveness (per probe):\n");
     for (const Tool *tool : tools) {
@@ -504,7 +524,7 @@ void measureAccuracy(const bench::Topology &topology, int repetitions, bench::Go
     };
     const bench::Summary fpingComparable = comparable(fping);
     std::printf("\n  Goals:\n");
-    for (const Tool *tool : {&ours, &oursDatagram}) {
+    for (const Tool *tool : {&ours, &oursDatagram, &oursProgram}) {
         const Accuracy &accuracy = accuracies[tool->name];
         const bench::Summary kernel = bench::summarize(accuracy.kernelErrors);
         goals.judge(tool->name + ": zero-delay median error <= 20 us", kernel.median <= 20,
@@ -637,43 +657,54 @@ struct Flood
     int probes = 0;
     int replies = 0;
     double wallS = 0;
-    double cpuS = 0;
+    double cpuS = 0;        // the probe program's included
+    double programCpuS = 0; // of it the probe program's
 };
 
+using ProberMaker = std::function<std::unique_ptr<platform::IcmpProber>()>;
+
 // As many echoes as the prober takes, a window of them in flight, prober and sender on the
-// one CPU.
-Flood floodOurs(const std::vector<std::string> &hosts, int probes, int cpu)
+// one CPU (a probe program too: it inherits the CPU). The CPU time counts the program's,
+// which is known once the prober has reaped it.
+Flood flood(const std::vector<std::string> &hosts, int probes, int cpu, const ProberMaker &make)
 {
     constexpr std::ptrdiff_t Window = 64;
     PinnedToOneCpu pinned(cpu);
-    LinuxIcmpProber prober;
     std::counting_semaphore<Window> window(Window);
     std::latch left(probes);
     std::atomic<int> replies = 0;
     platform::EchoOptions options;
     options.timeout = 1000ms;
-    const bench::ResourceSnapshot before = bench::ResourceSnapshot::take();
-    const auto start = Clock::now();
-    for (int index = 0; index < probes; ++index) {
-        window.acquire();
-        prober.probe(hosts[std::size_t(index) % hosts.size()], options,
-                     [&](const EchoResult &result) {
-                         if (result.outcome == EchoResult::Outcome::Reply)
-                             ++replies;
-                         window.release();
-                         left.count_down();
-                     });
-    }
-    left.wait();
     Flood flood;
+    bench::ResourceSnapshot before;
+    {
+        const std::unique_ptr<platform::IcmpProber> prober = make();
+        if (!prober)
+            return flood;
+        before = bench::ResourceSnapshot::take();
+        const auto start = Clock::now();
+        for (int index = 0; index < probes; ++index) {
+            window.acquire();
+            prober->probe(hosts[std::size_t(index) % hosts.size()], options,
+                          [&](const EchoResult &result) {
+                              if (result.outcome == EchoResult::Outcome::Reply)
+                                  ++replies;
+                              window.release();
+                              left.count_down();
+                          });
+        }
+        left.wait();
+        flood.wallS = microseconds(Clock::now() - start) / 1e6;
+    }
+    const bench::ResourceSnapshot after = bench::ResourceSnapshot::take();
     flood.probes = probes;
     flood.replies = replies;
-    flood.wallS = microseconds(Clock::now() - start) / 1e6;
-    flood.cpuS = double((bench::ResourceSnapshot::take().cpu - before.cpu).count()) / 1e6;
+    flood.programCpuS = double((after.childCpu - before.childCpu).count()) / 1e6;
+    flood.cpuS = double((after.cpu - before.cpu).count()) / 1e6 + flood.programCpuS;
     return flood;
 }
 
-void measureThroughput(bench::Goals &goals)
+void measureThroughput(const testsupport::ProgramCopy &program, bench::Goals &goals)
 {
     const int cpu = int(std::thread::hardware_concurrency()) - 1;
     std::printf("\n== Headroom: probes per second and CPU per probe, pacing off, on CPU %d ==\n",
@@ -681,28 +712,46 @@ void measureThroughput(bench::Goals &goals)
     std::vector<std::string> hosts;
     for (int index = 0; index < 100; ++index)
         hosts.push_back(bench::Topology::bulkHost(index));
-    floodOurs(hosts, 2000, cpu); // warms up neighbours and caches
-    const Flood ours = floodOurs(hosts, 50000, cpu);
+    const ProberMaker own = [] { return std::make_unique<LinuxIcmpProber>(); };
+    const ProberMaker helped = [&program]() -> std::unique_ptr<platform::IcmpProber> {
+        return startProbeProgram(program);
+    };
+    flood(hosts, 2000, cpu, own); // warms up neighbours and caches
+    const std::vector<std::pair<std::string, Flood>> ours = {
+        {"ours", flood(hosts, 50000, cpu, own)},
+        {"ours (probe program)", flood(hosts, 50000, cpu, helped)},
+    };
     const bench::FpingRun fping = bench::Fping(bench::Fping::flood(hosts, 100), cpu).finish();
     const int fpingProbes = 100 * int(hosts.size());
-    const double oursRate = ours.probes / ours.wallS;
-    const double oursCpu = ours.cpuS * 1e6 / ours.probes;
     const double fpingCpu = double(fping.cpu.count()) / fpingProbes;
-    std::printf("  ours:  %d probes, %d replies in %.3f s: %.0f probes/s, CPU %.3f s = %.2f µs "
-                "per probe\n",
-                ours.probes, ours.replies, ours.wallS, oursRate, ours.cpuS, oursCpu);
+    for (const auto &[name, run] : ours) {
+        std::printf("  %-21s %d probes, %d replies in %.3f s: %.0f probes/s, CPU %.3f s = %.2f "
+                    "µs per probe\n",
+                    (name + ":").c_str(), run.probes, run.replies, run.wallS,
+                    run.wallS > 0 ? run.probes / run.wallS : 0.0, run.cpuS,
+                    run.probes > 0 ? run.cpuS * 1e6 / run.probes : 0.0);
+        if (run.programCpuS > 0)
+            std::printf("  %-21s of it the program %.3f s = %.2f µs per probe\n", "",
+                        run.programCpuS, run.programCpuS * 1e6 / run.probes);
+    }
     if (!fping.ran)
         std::printf("  fping did not run: %s\n", qPrintable(fping.error));
-    std::printf("  fping: %d probes, %d replies in %.3f s: %.0f probes/s, CPU %.3f s = %.2f µs "
+    std::printf("  %-21s %d probes, %d replies in %.3f s: %.0f probes/s, CPU %.3f s = %.2f µs "
                 "per probe\n",
-                fpingProbes, fping.received, double(fping.wall.count()) / 1e6,
+                "fping:", fpingProbes, fping.received, double(fping.wall.count()) / 1e6,
                 fpingProbes / (double(fping.wall.count()) / 1e6), double(fping.cpu.count()) / 1e6,
                 fpingCpu);
     std::printf("\n  Goals:\n");
-    goals.judge("probes per second on one core >= 5000", oursRate >= 5000,
-                format("%.0f/s, %d of %d answered", oursRate, ours.replies, ours.probes));
-    goals.judge("CPU per probe <= 2x fping's", fping.ran && oursCpu <= 2 * fpingCpu,
-                format("%.2f us vs %.2f us (%.2fx)", oursCpu, fpingCpu, oursCpu / fpingCpu));
+    for (const auto &[name, run] : ours) {
+        const bool ran = run.probes > 0 && run.wallS > 0;
+        const double rate = ran ? run.probes / run.wallS : 0;
+        const double cpuPerProbe = ran ? run.cpuS * 1e6 / run.probes : 0;
+        goals.judge(name + ": probes per second on one core >= 5000", ran && rate >= 5000,
+                    format("%.0f/s, %d of %d answered", rate, run.replies, run.probes));
+        goals.judge(
+            name + ": CPU per probe <= 2x fping's", ran && fping.ran && cpuPerProbe <= 2 * fpingCpu,
+            format("%.2f us vs %.2f us (%.2fx)", cpuPerProbe, fpingCpu, cpuPerProbe / fpingCpu));
+    }
 }
 
 // The resident set after one full-speed pass of the batch test over lines kernel-answered
@@ -836,7 +885,7 @@ void printSetting(const bench::Topology &topology)
     utsname system{};
     ::uname(&system);
     std::printf(
-        "ICMP benchmark: ours (LinuxIcmpProber, batch test) against %s\n",
+        "ICMP benchmark: ours (LinuxIcmpProber, through taverin-probe, batch test) against %s\n",
         qPrintable(topology.runHere(QStringLiteral("/usr/bin/fping"), {"-v"}).output.trimmed()));
     std::printf("kernel %s, %u CPUs, load average %s\n", system.release,
                 std::thread::hardware_concurrency(), bench::loadAverage().c_str());
@@ -873,16 +922,18 @@ int main(int argc, char *argv[])
     };
     testsupport::TestEnvironment environment(QStringLiteral("127.0.72.1"),
                                              QStringLiteral("127.0.72.2"));
+    // A copy of the probe program with the capability its package gives it.
+    const testsupport::ProgramCopy probeProgram("cap_net_raw+ep");
     printSetting(topology);
     const bench::ResourceSnapshot start = bench::ResourceSnapshot::take();
 
     bench::Goals goals;
     if (chosen("accuracy"))
-        measureAccuracy(topology, repetitions, goals);
+        measureAccuracy(topology, probeProgram, repetitions, goals);
     if (chosen("pacing"))
         measurePacing(goals);
     if (chosen("throughput"))
-        measureThroughput(goals);
+        measureThroughput(probeProgram, goals);
     if (chosen("memory"))
         measureMemory(goals);
     if (chosen("stall"))

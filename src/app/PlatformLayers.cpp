@@ -11,7 +11,7 @@
 #include "platform/dialer/SimulatedDialer.h"
 #include "platform/dialer/UnavailableDialer.h"
 #include "platform/http/QtHttpTransport.h"
-#include "platform/icmp/LinuxIcmpProber.h"
+#include "platform/icmp/IcmpProberChoice.h"
 #include "platform/messagebox/QtMessageBoxes.h"
 #include "platform/networkmanager/NetworkManagerDialer.h"
 #include "platform/processes/ProcFsProcessTable.h"
@@ -24,7 +24,11 @@
 
 #include <QDir>
 
+#include "app/InstalledPaths.h"
+
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <unistd.h>
 
 namespace app {
@@ -37,12 +41,27 @@ void reportOnStandardError(const std::string &line)
     std::fprintf(stderr, "taverin: %s\n", line.c_str());
 }
 
+// The probe program beside the running client, as a build tree has it, else where the
+// package installs it.
+std::string probeProgramPath()
+{
+    std::error_code error;
+    const std::filesystem::path client = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::filesystem::path beside = client.parent_path() / "taverin-probe";
+    if (!error && std::filesystem::is_regular_file(beside, error))
+        return beside.string();
+    return TAVERIN_INSTALLED_PROBE_PROGRAM;
+}
+
+// The window shows no text when latency cannot be measured (the rows keep theirs), so the
+// reason goes where the client's other warnings go.
 std::unique_ptr<platform::IcmpProber> makeIcmpProber()
 {
-    platform::LinuxIcmpProber::Environment environment;
-    environment.report = reportOnStandardError;
-    return std::make_unique<platform::LinuxIcmpProber>(
-        platform::LinuxIcmpProber::SocketChoice::Either, std::move(environment));
+    std::unique_ptr<platform::IcmpProber> prober =
+        platform::makeLeastPrivilegedIcmpProber(probeProgramPath(), reportOnStandardError);
+    if (!prober->available())
+        reportOnStandardError(prober->unavailableReason());
+    return prober;
 }
 
 // Qt WebEngine when its module is beside the program (a build tree) or in the module folder

@@ -2,15 +2,19 @@
 
 #include "app/ClientState.h"
 #include "app/Services.h"
+#include "platform/icmp/LinuxIcmpProber.h"
 #include "platform/routing/FakeRoutingTable.h"
 #include "routes/MasterRoute.h"
 
 #include "support/NetworkNamespace.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <net/if.h>
+
+Q_DECLARE_METATYPE(platform::LinuxIcmpProber::SocketKind)
 
 namespace {
 
@@ -34,6 +38,8 @@ private slots:
 
     void routePinFollowsTheDialer_data();
     void routePinFollowsTheDialer();
+    void probesThroughTheLeastPrivilegedSocket_data();
+    void probesThroughTheLeastPrivilegedSocket();
 
 private:
     bool m_namespaced = false;
@@ -127,6 +133,37 @@ void TestPlatformLayers::routePinFollowsTheDialer()
 
     QVERIFY(memory->deletedRows() == memory->createdRows());
     QCOMPARE(ip({"-4", "route", "show"}), kernelBefore);
+}
+
+void TestPlatformLayers::probesThroughTheLeastPrivilegedSocket_data()
+{
+    QTest::addColumn<QByteArray>("pingGroupRange");
+    QTest::addColumn<platform::LinuxIcmpProber::SocketKind>("kind");
+
+    // This test runs as root: its group 0 is admitted or not; CAP_NET_RAW it holds.
+    QTest::newRow("the user's groups admitted to ping sockets")
+        << QByteArray("0 0") << platform::LinuxIcmpProber::SocketKind::Datagram;
+    QTest::newRow("no group admitted, as on a stock Debian")
+        << QByteArray("1 0") << platform::LinuxIcmpProber::SocketKind::Raw;
+}
+
+void TestPlatformLayers::probesThroughTheLeastPrivilegedSocket()
+{
+    QFETCH(QByteArray, pingGroupRange);
+    QFETCH(platform::LinuxIcmpProber::SocketKind, kind);
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ping_group_range"));
+    QVERIFY(range.open(QIODevice::WriteOnly) && range.write(pingGroupRange + '\n') > 0);
+    range.close();
+    app::Configuration config;
+    config.settingsDir = m_settings.path();
+
+    app::PlatformLayers layers(config);
+    layers.install(app::services());
+
+    auto *prober = dynamic_cast<platform::LinuxIcmpProber *>(app::services().icmp);
+    QVERIFY(prober);
+    QCOMPARE(prober->socketKind(), kind);
+    QVERIFY(prober->probeAndWait("127.0.0.1").outcome == platform::EchoResult::Outcome::Reply);
 }
 
 QTEST_MAIN(TestPlatformLayers)

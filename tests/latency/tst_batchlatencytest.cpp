@@ -6,6 +6,7 @@
 #include "platform/icmp/LinuxIcmpProber.h"
 #include "support/EchoHosts.h"
 #include "support/TestEnvironment.h"
+#include "support/Unprivileged.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -22,6 +23,10 @@ using latency::LineTableModel;
 
 namespace {
 
+// The real probers: the client's own socket (as root here), or the probe program run by
+// nobody with its capability, as on a desktop where the client has no ICMP socket.
+enum class RealProber { OwnSocket, ProbeProgram };
+
 // Hosts behind the echo responder in the test's own network namespace.
 const std::string EchoHost = "10.77.0.1";
 const std::string SilentHost = "10.77.0.2";
@@ -36,6 +41,13 @@ catalogue::ps line(const QString &name, const QString &host)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(RealProber)
+
+// Skips a case of the probe program where no copy of it could be given its capability.
+#define REQUIRE_PROBER(kind)                                                                       \
+    if ((kind) == RealProber::ProbeProgram && !m_probeProgram->ok())                               \
+    QSKIP(m_probeProgram->error().c_str())
 
 class TestBatchLatencyTest : public QObject
 {
@@ -58,6 +70,7 @@ private slots:
 
     void echoShownAsNineTenths_data();
     void echoShownAsNineTenths();
+    void silentEchoHostLosesAProbePerPass_data();
     void silentEchoHostLosesAProbePerPass();
     void hostThatCannotBeProbedShowsNoPing_data();
     void hostThatCannotBeProbedShowsNoPing();
@@ -65,12 +78,14 @@ private slots:
 private:
     QString delayOf(const QString &name) const;
     int lostOf(const QString &name) const;
-    void probeForReal(const QList<catalogue::ps> &rows);
+    void addProberRows();
+    void probeForReal(const QList<catalogue::ps> &rows, RealProber kind);
 
     bool m_namespaced = false;
     QString m_skipReason;
     std::unique_ptr<testsupport::TunEchoResponder> m_responder;
-    std::unique_ptr<platform::LinuxIcmpProber> m_prober;
+    std::unique_ptr<testsupport::ProgramCopy> m_probeProgram;
+    std::unique_ptr<platform::IcmpProber> m_prober;
 
     std::unique_ptr<testsupport::TestEnvironment> m_env;
     std::unique_ptr<QWidget> m_window;
@@ -93,6 +108,7 @@ void TestBatchLatencyTest::initTestCase()
     QVERIFY2(m_responder, whyNot.c_str());
     IP("route", "add", "unreachable", "10.78.1.0/24");
     IP("route", "add", "prohibit", "10.78.2.0/24");
+    m_probeProgram = std::make_unique<testsupport::ProgramCopy>("cap_net_raw+ep");
 }
 
 void TestBatchLatencyTest::init()
@@ -128,12 +144,23 @@ void TestBatchLatencyTest::cleanup()
     m_env.reset();
 }
 
+void TestBatchLatencyTest::addProberRows()
+{
+    QTest::addColumn<RealProber>("prober");
+    QTest::newRow("own socket") << RealProber::OwnSocket;
+    QTest::newRow("probe program") << RealProber::ProbeProgram;
+}
+
 // Puts the real prober into the services and the rows into the table; the product's own
 // pacing, so that the echoes come as they do for the user.
-void TestBatchLatencyTest::probeForReal(const QList<catalogue::ps> &rows)
+void TestBatchLatencyTest::probeForReal(const QList<catalogue::ps> &rows, RealProber kind)
 {
-    m_prober = std::make_unique<platform::LinuxIcmpProber>();
-    QVERIFY2(m_prober->available(), m_prober->unavailableReason().c_str());
+    std::string whyNot;
+    if (kind == RealProber::OwnSocket)
+        m_prober = std::make_unique<platform::LinuxIcmpProber>();
+    else
+        m_prober = testsupport::probeProgramAsNobody(m_probeProgram->path(), &whyNot);
+    QVERIFY2(m_prober && m_prober->available(), whyNot.c_str());
     app::services().icmp = m_prober.get();
     m_model->setRows(rows);
     m_test->setPacing(50ms);
@@ -302,29 +329,36 @@ void TestBatchLatencyTest::echoShownAsNineTenths_data()
     // coming in, and never less than the delay. Other work on the machine may hold any
     // single echo up by milliseconds, so the fastest of several results must show the
     // delay's text or that of one millisecond more.
+    QTest::addColumn<RealProber>("prober");
     QTest::addColumn<int>("delayMs");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("shownOneMillisecondLate");
 
-    const auto row = [](const char *name, int delayMs, const char *shown, const char *late) {
-        QTest::newRow(name) << delayMs << QString(shown) << QString(late);
-    };
-    row("0 ms", 0, "0", "0");
-    row("1 ms", 1, "0", "1");
-    row("10 ms", 10, "9", "9");
-    row("45 ms", 45, "40", "41");
-    row("1000 ms", 1000, "900", "900");
+    for (const auto &[name, prober] : {std::pair{"own socket", RealProber::OwnSocket},
+                                       std::pair{"probe program", RealProber::ProbeProgram}}) {
+        const auto row = [name, prober](int delayMs, const char *shown, const char *late) {
+            QTest::addRow("%s, %d ms", name, delayMs)
+                << prober << delayMs << QString(shown) << QString(late);
+        };
+        row(0, "0", "0");
+        row(1, "0", "1");
+        row(10, "9", "9");
+        row(45, "40", "41");
+        row(1000, "900", "900");
+    }
 }
 
 void TestBatchLatencyTest::echoShownAsNineTenths()
 {
     REQUIRE_ECHO_HOSTS();
+    QFETCH(RealProber, prober);
     QFETCH(int, delayMs);
     QFETCH(QString, shown);
     QFETCH(QString, shownOneMillisecondLate);
+    REQUIRE_PROBER(prober);
 
     m_responder->setDelay(EchoHost, std::chrono::milliseconds(delayMs));
-    probeForReal({line("echo", QString::fromStdString(EchoHost))});
+    probeForReal({line("echo", QString::fromStdString(EchoHost))}, prober);
     QStringList texts;
     connect(m_model, &QAbstractItemModel::dataChanged, this,
             [&] { texts << m_model->record(0).delay; });
@@ -344,13 +378,21 @@ void TestBatchLatencyTest::echoShownAsNineTenths()
     QCOMPARE(lostOf("echo"), 0);
 }
 
+void TestBatchLatencyTest::silentEchoHostLosesAProbePerPass_data()
+{
+    addProberRows();
+}
+
 void TestBatchLatencyTest::silentEchoHostLosesAProbePerPass()
 {
     REQUIRE_ECHO_HOSTS();
+    QFETCH(RealProber, prober);
+    REQUIRE_PROBER(prober);
     m_responder->setDelay(EchoHost, 5ms);
     m_responder->setSilent(SilentHost);
     probeForReal({line("silent", QString::fromStdString(SilentHost)),
-                  line("echo", QString::fromStdString(EchoHost))});
+                  line("echo", QString::fromStdString(EchoHost))},
+                 prober);
     const std::uint64_t seenBefore = m_responder->requestsSeen();
     const std::uint64_t repliedBefore = m_responder->repliesSent();
 
@@ -372,21 +414,27 @@ void TestBatchLatencyTest::silentEchoHostLosesAProbePerPass()
 
 void TestBatchLatencyTest::hostThatCannotBeProbedShowsNoPing_data()
 {
+    QTest::addColumn<RealProber>("prober");
     QTest::addColumn<QString>("host");
 
-    // The namespace has no way to a name server, so the lookup fails at once and nothing
-    // leaves the machine.
-    QTest::newRow("unresolvable name") << "no-such-host.invalid";
-    QTest::newRow("unreachable route") << "10.78.1.9";
-    QTest::newRow("prohibited route") << "10.78.2.9";
+    for (const auto &[name, prober] : {std::pair{"own socket", RealProber::OwnSocket},
+                                       std::pair{"probe program", RealProber::ProbeProgram}}) {
+        // The namespace has no way to a name server, so the lookup fails at once and
+        // nothing leaves the machine.
+        QTest::addRow("%s, unresolvable name", name) << prober << "no-such-host.invalid";
+        QTest::addRow("%s, unreachable route", name) << prober << "10.78.1.9";
+        QTest::addRow("%s, prohibited route", name) << prober << "10.78.2.9";
+    }
 }
 
 void TestBatchLatencyTest::hostThatCannotBeProbedShowsNoPing()
 {
+    QFETCH(RealProber, prober);
     QFETCH(QString, host);
     REQUIRE_ECHO_HOSTS();
+    REQUIRE_PROBER(prober);
     m_responder->setDelay(EchoHost, 0ms);
-    probeForReal({line("nowhere", host), line("echo", QString::fromStdString(EchoHost))});
+    probeForReal({line("nowhere", host), line("echo", QString::fromStdString(EchoHost))}, prober);
 
     m_test->btn_speedClick();
 

@@ -8,6 +8,7 @@
 #include "platform/icmp/LinuxIcmpProber.h"
 #include "support/EchoHosts.h"
 #include "support/TestEnvironment.h"
+#include "support/Unprivileged.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -117,6 +118,7 @@ private:
     bool m_namespaced = false;
     QString m_skipReason;
     std::unique_ptr<testsupport::TunEchoResponder> m_responder;
+    std::unique_ptr<testsupport::ProgramCopy> m_probeProgram;
 };
 
 void TestTForm1::initTestCase()
@@ -127,6 +129,7 @@ void TestTForm1::initTestCase()
     std::string whyNot;
     m_responder = testsupport::startEchoHosts(&whyNot);
     QVERIFY2(m_responder, whyNot.c_str());
+    m_probeProgram = std::make_unique<testsupport::ProgramCopy>("cap_net_raw+ep");
 }
 
 void TestTForm1::init()
@@ -435,31 +438,45 @@ void TestTForm1::seriesAgainstEchoHost_data()
     // leaving to the reply coming in, and never less than the delay. Other work on the
     // machine may hold any single echo up by milliseconds, so the fastest line of the series
     // must show the delay or one millisecond more.
+    QTest::addColumn<bool>("throughProgram"); // the probe program run by nobody
     QTest::addColumn<int>("delayMs");
     QTest::addColumn<QString>("fastest");
     QTest::addColumn<QString>("fastestOneMillisecondLate");
 
-    QTest::newRow("at once") << 0 << QStringLiteral("E:  time<10 ms")
-                             << QStringLiteral("E:  time=1 ms");
-    QTest::newRow("after 20 ms") << 20 << QStringLiteral("E:  time=20 ms")
-                                 << QStringLiteral("E:  time=21 ms");
-    QTest::newRow("never") << -1 << TimedOut << TimedOut;
+    for (const auto &[name, throughProgram] :
+         {std::pair{"own socket", false}, std::pair{"probe program", true}}) {
+        QTest::addRow("%s, at once", name)
+            << throughProgram << 0 << QStringLiteral("E:  time<10 ms")
+            << QStringLiteral("E:  time=1 ms");
+        QTest::addRow("%s, after 20 ms", name)
+            << throughProgram << 20 << QStringLiteral("E:  time=20 ms")
+            << QStringLiteral("E:  time=21 ms");
+        QTest::addRow("%s, never", name) << throughProgram << -1 << TimedOut << TimedOut;
+    }
 }
 
 void TestTForm1::seriesAgainstEchoHost()
 {
     REQUIRE_ECHO_HOSTS();
+    QFETCH(bool, throughProgram);
     QFETCH(int, delayMs);
     QFETCH(QString, fastest);
     QFETCH(QString, fastestOneMillisecondLate);
+    if (throughProgram && !m_probeProgram->ok())
+        QSKIP(m_probeProgram->error().c_str());
 
     if (delayMs < 0)
         m_responder->setSilent(EchoHost);
     else
         m_responder->setDelay(EchoHost, std::chrono::milliseconds(delayMs));
-    platform::LinuxIcmpProber prober;
-    QVERIFY2(prober.available(), prober.unavailableReason().c_str());
-    app::services().icmp = &prober;
+    std::string whyNot;
+    std::unique_ptr<platform::IcmpProber> prober;
+    if (throughProgram)
+        prober = testsupport::probeProgramAsNobody(m_probeProgram->path(), &whyNot);
+    else
+        prober = std::make_unique<platform::LinuxIcmpProber>();
+    QVERIFY2(prober && prober->available(), whyNot.c_str());
+    app::services().icmp = prober.get();
     app::client().ServerList = std::make_shared<const catalogue::ServerListDocument>(
         catalogue::ServerListDocument::parse(EchoCatalogue));
     chooseLine(QStringLiteral("E"));

@@ -371,7 +371,13 @@ void TunEchoResponder::completeIfDone(std::map<EchoKey, Exchange>::iterator exch
     if (!times.read || !times.written || (m_captureFd >= 0 && !times.leftOnDevice))
         return;
     const auto &[host, identifier, sequence] = exchange->first;
-    AnsweredEcho answered{dotted(host), identifier, sequence, *times.written - *times.read, false};
+    AnsweredEcho answered;
+    answered.destination = dotted(host);
+    answered.identifier = identifier;
+    answered.sequence = sequence;
+    answered.applied = *times.written - *times.read;
+    answered.ttl = times.ttl;
+    answered.dataSize = times.dataSize;
     if (times.arrivedOnDevice && times.leftOnDevice) {
         answered.applied = sinceEpoch(*times.leftOnDevice) - sinceEpoch(*times.arrivedOnDevice);
         answered.kernelStamped = true;
@@ -421,6 +427,8 @@ void TunEchoResponder::answer(const Packet &request, Clock::time_point readAt)
     if (added)
         ++m_exchangesOpen;
     exchange->second.read = readAt;
+    exchange->second.ttl = request[8];
+    exchange->second.dataSize = static_cast<int>(totalSize - headerSize - kIcmpHeaderSize);
     if (delay <= std::chrono::microseconds::zero())
         send(reply);
     else

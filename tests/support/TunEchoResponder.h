@@ -25,6 +25,8 @@ struct AnsweredEcho
     std::uint16_t sequence = 0;
     std::chrono::nanoseconds applied{0};
     bool kernelStamped = false;
+    int ttl = 0;      // of the request as it reached the device
+    int dataSize = 0; // the request's payload after its ICMP header
 };
 
 // Answers IPv4 ICMP echo requests that the kernel routes into a TUN device of its own, each
@@ -74,6 +76,8 @@ private:
         std::optional<timespec> leftOnDevice;
         std::optional<Clock::time_point> read; // the responder's own clock
         std::optional<Clock::time_point> written;
+        int ttl = 0;
+        int dataSize = 0;
     };
 
     void open();

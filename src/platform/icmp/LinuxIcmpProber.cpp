@@ -3,6 +3,8 @@
 #include "platform/icmp/EchoPacket.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -29,7 +31,6 @@ constexpr int kMaximumDataSize = 65535 - 20 - 8;
 // Room for many replies arriving while the receiver is busy completing others; the kernel
 // caps it at net.core.rmem_max.
 constexpr int kReceiveBufferSize = 1 << 20;
-constexpr std::size_t kPacketBufferSize = 65536;
 // The receiver's waits after poll() failed: from the first to the longest, doubling.
 constexpr std::chrono::milliseconds kFirstPollRetry{10};
 constexpr std::chrono::milliseconds kLongestPollRetry{1000};
@@ -84,6 +85,42 @@ bool earlier(const timespec &first, const timespec &second)
 
 } // namespace
 
+// Room for a round of messages read from the socket in one call: each one's source, control
+// data and, of a reply, its headers.
+struct LinuxIcmpProber::ReceiveBatch
+{
+    static constexpr std::size_t kSize = 32;
+    // An IPv4 header with the most options, and the ICMP header.
+    static constexpr std::size_t kHeaderRoom = 60 + 8;
+    struct alignas(cmsghdr) Control
+    {
+        char bytes[512];
+    };
+
+    std::array<std::array<std::uint8_t, kHeaderRoom>, kSize> packets;
+    std::array<Control, kSize> controls;
+    std::array<sockaddr_in, kSize> sources;
+    std::array<iovec, kSize> parts;
+    std::array<mmsghdr, kSize> messages;
+
+    // Reads what waits, up to a round; answers how much, or -1 with errno.
+    int read(int fd, int flags)
+    {
+        for (std::size_t slot = 0; slot < kSize; ++slot) {
+            parts[slot] = {packets[slot].data(), kHeaderRoom};
+            messages[slot] = {};
+            msghdr &header = messages[slot].msg_hdr;
+            header.msg_name = &sources[slot];
+            header.msg_namelen = sizeof sources[slot];
+            header.msg_iov = &parts[slot];
+            header.msg_iovlen = 1;
+            header.msg_control = controls[slot].bytes;
+            header.msg_controllen = sizeof controls[slot].bytes;
+        }
+        return ::recvmmsg(fd, messages.data(), kSize, flags, nullptr);
+    }
+};
+
 void LinuxIcmpProber::Environment::reportOnStandardError(const std::string &line)
 {
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -92,11 +129,19 @@ void LinuxIcmpProber::Environment::reportOnStandardError(const std::string &line
 LinuxIcmpProber::LinuxIcmpProber(SocketChoice choice) : LinuxIcmpProber(choice, Environment{}) {}
 
 LinuxIcmpProber::LinuxIcmpProber(SocketChoice choice, Environment environment)
-    : m_environment(std::move(environment))
+    : LinuxIcmpProber(openSocket(choice), std::move(environment))
+{}
+
+LinuxIcmpProber::LinuxIcmpProber(OpenedSocket socket, Environment environment)
+    : m_environment(std::move(environment)), m_fd(socket.fd), m_kind(socket.kind),
+      m_unavailableReason(std::move(socket.unavailableReason))
 {
-    openSocket(choice);
-    if (m_fd < 0)
+    if (m_fd < 0) {
+        m_kind = SocketKind::None;
         return;
+    }
+    if (m_kind == SocketKind::Raw)
+        m_identifier = static_cast<std::uint16_t>(std::random_device{}() & 0xffff);
     configureSocket();
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wakeFd < 0) {
@@ -106,7 +151,7 @@ LinuxIcmpProber::LinuxIcmpProber(SocketChoice choice, Environment environment)
         m_fd = -1;
         return;
     }
-    m_buffer.resize(kPacketBufferSize);
+    m_batch = std::make_unique<ReceiveBatch>();
     m_receiver = std::jthread([this](std::stop_token stop) { receive(std::move(stop)); });
 }
 
@@ -131,30 +176,33 @@ LinuxIcmpProber::~LinuxIcmpProber()
         ::close(m_wakeFd);
 }
 
-void LinuxIcmpProber::openSocket(SocketChoice choice)
+LinuxIcmpProber::OpenedSocket LinuxIcmpProber::openSocket(SocketChoice choice)
 {
+    OpenedSocket opened;
     std::string reasons;
     if (choice != SocketChoice::RawOnly) {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
-        if (m_fd >= 0) {
-            m_kind = SocketKind::Datagram;
-            return;
+        opened.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+        if (opened.fd >= 0) {
+            opened.kind = SocketKind::Datagram;
+            return opened;
         }
+        opened.error = errno;
         reasons = "unprivileged ICMP socket: " + errorText(errno) +
                   " (net.ipv4.ping_group_range does not admit this user's groups)";
     }
     if (choice != SocketChoice::DatagramOnly) {
-        m_fd = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
-        if (m_fd >= 0) {
-            m_kind = SocketKind::Raw;
-            m_identifier = static_cast<std::uint16_t>(std::random_device{}() & 0xffff);
-            return;
+        opened.fd = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+        if (opened.fd >= 0) {
+            opened.kind = SocketKind::Raw;
+            return opened;
         }
+        opened.error = errno;
         if (!reasons.empty())
             reasons += "; ";
         reasons += "raw ICMP socket: " + errorText(errno) + " (needs root or CAP_NET_RAW)";
     }
-    m_unavailableReason = "ICMP echo is not available: " + reasons;
+    opened.unavailableReason = "ICMP echo is not available: " + reasons;
+    return opened;
 }
 
 void LinuxIcmpProber::configureSocket()
@@ -181,17 +229,24 @@ void LinuxIcmpProber::stopTransmitStamps()
     m_transmitStamps = false;
 }
 
-void LinuxIcmpProber::probe(const std::string &host, const EchoOptions &options, Completion done)
+bool LinuxIcmpProber::admits(const EchoOptions &options, Completion &done) const
 {
     if (!available()) {
         done(failure(ENOTSUP, m_unavailableReason));
-        return;
+        return false;
     }
     if (options.dataSize < 0 || options.dataSize > kMaximumDataSize || options.ttl < 1 ||
         options.ttl > 255 || options.timeout.count() < 0) {
         done(failure(EINVAL, "invalid echo options"));
-        return;
+        return false;
     }
+    return true;
+}
+
+void LinuxIcmpProber::probe(const std::string &host, const EchoOptions &options, Completion done)
+{
+    if (!admits(options, done))
+        return;
     const Ipv4Resolution resolution = m_environment.resolve(host);
     if (!resolution.resolved) {
         EchoResult result;
@@ -200,7 +255,24 @@ void LinuxIcmpProber::probe(const std::string &host, const EchoOptions &options,
         done(result);
         return;
     }
-    const int error = send(resolution.address, options, done);
+    sendOrFail(resolution.address, host, options, done);
+}
+
+void LinuxIcmpProber::probeAddress(std::uint32_t destination, const EchoOptions &options,
+                                   Completion done)
+{
+    if (!admits(options, done))
+        return;
+    char dotted[INET_ADDRSTRLEN] = {};
+    const in_addr address{destination};
+    ::inet_ntop(AF_INET, &address, dotted, sizeof dotted);
+    sendOrFail(destination, dotted, options, done);
+}
+
+void LinuxIcmpProber::sendOrFail(std::uint32_t destination, const std::string &host,
+                                 const EchoOptions &options, Completion &done)
+{
+    const int error = send(destination, options, done);
     if (error == 0)
         return;
     // A full send buffer (EAGAIN) is the prober's trouble, not the host's: a Failure.
@@ -218,9 +290,13 @@ int LinuxIcmpProber::send(std::uint32_t destination, const EchoOptions &options,
         const std::optional<std::uint16_t> sequence = m_sequences.acquire();
         if (!sequence)
             return EAGAIN;
-        if (::setsockopt(m_fd, IPPROTO_IP, IP_TTL, &options.ttl, sizeof options.ttl) != 0) {
-            m_sequences.release(*sequence);
-            return errno;
+        // The socket keeps its TTL between sends: most probes ask for the one before.
+        if (options.ttl != m_ttl) {
+            if (::setsockopt(m_fd, IPPROTO_IP, IP_TTL, &options.ttl, sizeof options.ttl) != 0) {
+                m_sequences.release(*sequence);
+                return errno;
+            }
+            m_ttl = options.ttl;
         }
         const std::vector<std::uint8_t> packet =
             echoRequest(m_identifier, *sequence, static_cast<std::size_t>(options.dataSize));
@@ -316,6 +392,8 @@ void LinuxIcmpProber::receive(std::stop_token stop)
         expireDeadlines(finished);
         for (Finished &one : finished)
             one.done(one.result);
+        if (!finished.empty() && m_environment.completionsRan)
+            m_environment.completionsRan();
     }
 }
 
@@ -366,30 +444,30 @@ int LinuxIcmpProber::millisecondsToNextDeadline()
 void LinuxIcmpProber::readTransmitStamps()
 {
     for (;;) {
-        alignas(cmsghdr) char control[512];
-        msghdr header{};
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        if (::recvmsg(m_fd, &header, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
-            if (errno == EINTR)
-                continue;
-            return; // EAGAIN: all read
-        }
-        const scm_timestamping *stamps = nullptr;
-        const sock_extended_err *about = nullptr;
-        for (cmsghdr *item = CMSG_FIRSTHDR(&header); item != nullptr;
-             item = CMSG_NXTHDR(&header, item)) {
-            if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_TIMESTAMPING)
-                stamps = reinterpret_cast<const scm_timestamping *>(CMSG_DATA(item));
-            else if (item->cmsg_level == SOL_IP && item->cmsg_type == IP_RECVERR)
-                about = reinterpret_cast<const sock_extended_err *>(CMSG_DATA(item));
-        }
-        if (stamps == nullptr || about == nullptr ||
-            about->ee_origin != SO_EE_ORIGIN_TIMESTAMPING || about->ee_info != SCM_TSTAMP_SND)
+        const int received = m_batch->read(m_fd, MSG_ERRQUEUE | MSG_DONTWAIT);
+        if (received < 0 && errno == EINTR)
             continue;
-        timespec sent{};
-        std::memcpy(&sent, &stamps->ts[0], sizeof sent);
-        takeTransmitStamp(static_cast<std::uint16_t>(about->ee_data), sent);
+        for (int index = 0; index < received; ++index) {
+            msghdr &header = m_batch->messages[std::size_t(index)].msg_hdr;
+            const scm_timestamping *stamps = nullptr;
+            const sock_extended_err *about = nullptr;
+            for (cmsghdr *item = CMSG_FIRSTHDR(&header); item != nullptr;
+                 item = CMSG_NXTHDR(&header, item)) {
+                if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_TIMESTAMPING)
+                    stamps = reinterpret_cast<const scm_timestamping *>(CMSG_DATA(item));
+                else if (item->cmsg_level == SOL_IP && item->cmsg_type == IP_RECVERR)
+                    about = reinterpret_cast<const sock_extended_err *>(CMSG_DATA(item));
+            }
+            if (stamps == nullptr || about == nullptr ||
+                about->ee_origin != SO_EE_ORIGIN_TIMESTAMPING || about->ee_info != SCM_TSTAMP_SND)
+                continue;
+            timespec sent{};
+            std::memcpy(&sent, &stamps->ts[0], sizeof sent);
+            takeTransmitStamp(static_cast<std::uint16_t>(about->ee_data), sent);
+        }
+        // Fewer than a full round: all read (or EAGAIN, nothing there).
+        if (received < int(ReceiveBatch::kSize))
+            return;
     }
 }
 
@@ -408,45 +486,41 @@ void LinuxIcmpProber::takeTransmitStamp(std::uint16_t sequence, const timespec &
 void LinuxIcmpProber::readReplies(std::vector<Finished> &finished)
 {
     for (;;) {
-        sockaddr_in source{};
-        iovec part{m_buffer.data(), m_buffer.size()};
-        alignas(cmsghdr) char control[512];
-        msghdr header{};
-        header.msg_name = &source;
-        header.msg_namelen = sizeof source;
-        header.msg_iov = &part;
-        header.msg_iovlen = 1;
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        const ssize_t received = ::recvmsg(m_fd, &header, MSG_DONTWAIT);
-        if (received < 0) {
-            if (errno == EINTR)
-                continue;
-            // EAGAIN: all read. Anything else is a reported ICMP error, which the probe's
-            // timeout covers.
+        const int received = m_batch->read(m_fd, MSG_DONTWAIT);
+        if (received < 0 && errno == EINTR)
+            continue;
+        // A failure other than EAGAIN is a reported ICMP error, which the probe's timeout
+        // covers.
+        for (int index = 0; index < received; ++index) {
+            const std::size_t slot = std::size_t(index);
+            msghdr &header = m_batch->messages[slot].msg_hdr;
+            const timespec *stamp = nullptr;
+            for (cmsghdr *item = CMSG_FIRSTHDR(&header); item != nullptr;
+                 item = CMSG_NXTHDR(&header, item)) {
+                if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_TIMESTAMPNS)
+                    stamp = reinterpret_cast<const timespec *>(CMSG_DATA(item));
+            }
+            timespec receivedAt{};
+            if (stamp != nullptr)
+                std::memcpy(&receivedAt, stamp, sizeof receivedAt);
+            // Only the headers were taken of a long echo: all that matching needs.
+            const std::size_t size =
+                std::min<std::size_t>(m_batch->messages[slot].msg_len, ReceiveBatch::kHeaderRoom);
+            takeReply(std::span<const std::uint8_t>(m_batch->packets[slot].data(), size),
+                      m_batch->sources[slot].sin_addr.s_addr,
+                      stamp != nullptr ? &receivedAt : nullptr, finished);
+        }
+        if (received < int(ReceiveBatch::kSize))
             return;
-        }
-        const timespec *stamp = nullptr;
-        for (cmsghdr *item = CMSG_FIRSTHDR(&header); item != nullptr;
-             item = CMSG_NXTHDR(&header, item)) {
-            if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_TIMESTAMPNS)
-                stamp = reinterpret_cast<const timespec *>(CMSG_DATA(item));
-        }
-        timespec receivedAt{};
-        if (stamp != nullptr)
-            std::memcpy(&receivedAt, stamp, sizeof receivedAt);
-        takeReply(static_cast<std::size_t>(received), source.sin_addr.s_addr,
-                  stamp != nullptr ? &receivedAt : nullptr, finished);
     }
 }
 
-void LinuxIcmpProber::takeReply(std::size_t size, std::uint32_t source, const timespec *received,
-                                std::vector<Finished> &finished)
+void LinuxIcmpProber::takeReply(std::span<const std::uint8_t> packet, std::uint32_t source,
+                                const timespec *received, std::vector<Finished> &finished)
 {
     const auto monotonicNow = Clock::now();
     const bool raw = m_kind == SocketKind::Raw;
-    const std::optional<EchoReplyHeader> reply =
-        parseEchoReply(std::span<const std::uint8_t>(m_buffer.data(), size), raw);
+    const std::optional<EchoReplyHeader> reply = parseEchoReply(packet, raw);
     // The kernel gives datagram sockets an identifier of their own and hands them only the
     // replies that carry it; on raw sockets other processes' replies arrive too.
     if (!reply || (raw && reply->identifier != m_identifier))

@@ -9,9 +9,11 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <set>
+#include <span>
 #include <sys/socket.h>
 #include <thread>
 #include <utility>
@@ -49,6 +51,17 @@ public:
     // Which sockets the prober may open; Either tries the datagram one first.
     enum class SocketChoice { Either, DatagramOnly, RawOnly };
 
+    // An ICMP socket opened ahead of the prober, so that a program can give up the
+    // privilege the raw one needs before any thread of the prober starts.
+    struct OpenedSocket
+    {
+        int fd = -1; // non-blocking and close-on-exec; the prober takes it over
+        SocketKind kind = SocketKind::None;
+        int error = 0;                 // when fd is -1: the errno of the last attempt
+        std::string unavailableReason; // and why, for the user
+    };
+    static OpenedSocket openSocket(SocketChoice choice);
+
     // How the prober reaches the system. Each part defaults to the real thing; tests replace
     // some to make a resolver slow, a sender late or waiting fail.
     struct Environment
@@ -58,17 +71,23 @@ public:
         std::function<ssize_t(int, const msghdr *, int)> sendMessage = ::sendmsg;
         // Told, one line at a time, of trouble that fails probes for a while.
         std::function<void(const std::string &)> report = reportOnStandardError;
+        // Called on the receiver thread after each round of completions it ran, so that
+        // results passed on elsewhere can go together; nothing by default.
+        std::function<void()> completionsRan;
 
         static void reportOnStandardError(const std::string &line);
     };
 
     explicit LinuxIcmpProber(SocketChoice choice = SocketChoice::Either);
     LinuxIcmpProber(SocketChoice choice, Environment environment);
+    LinuxIcmpProber(OpenedSocket socket, Environment environment);
     LinuxIcmpProber(const LinuxIcmpProber &) = delete;
     LinuxIcmpProber &operator=(const LinuxIcmpProber &) = delete;
     ~LinuxIcmpProber() override;
 
     void probe(const std::string &host, const EchoOptions &options, Completion done) override;
+    // probe() of an address already resolved (network byte order): nothing is looked up.
+    void probeAddress(std::uint32_t destination, const EchoOptions &options, Completion done);
     bool available() const override { return m_kind != SocketKind::None; }
     std::string unavailableReason() const override { return m_unavailableReason; }
     SocketKind socketKind() const { return m_kind; }
@@ -94,7 +113,10 @@ private:
         EchoResult result;
     };
 
-    void openSocket(SocketChoice choice);
+    // Completes done at once and answers false when no probe can be sent with options.
+    bool admits(const EchoOptions &options, Completion &done) const;
+    void sendOrFail(std::uint32_t destination, const std::string &host, const EchoOptions &options,
+                    Completion &done);
     void configureSocket();
     void stopTransmitStamps();
     // Registers and sends one echo; answers 0 or the errno of the failure.
@@ -107,8 +129,8 @@ private:
     void readTransmitStamps();
     void takeTransmitStamp(std::uint16_t sequence, const timespec &sent);
     void readReplies(std::vector<Finished> &finished);
-    void takeReply(std::size_t size, std::uint32_t source, const timespec *received,
-                   std::vector<Finished> &finished);
+    void takeReply(std::span<const std::uint8_t> packet, std::uint32_t source,
+                   const timespec *received, std::vector<Finished> &finished);
     void expireDeadlines(std::vector<Finished> &finished);
     void failInFlight(int error, const std::string &reason);
     void wake();
@@ -119,7 +141,8 @@ private:
     SocketKind m_kind = SocketKind::None;
     std::string m_unavailableReason;
     std::uint16_t m_identifier = 0; // raw sockets only: the kernel picks it for datagram ones
-    std::vector<std::uint8_t> m_buffer;
+    struct ReceiveBatch;
+    std::unique_ptr<ReceiveBatch> m_batch; // the receiver's own
     // The receiver's own: how long it waits before polling again after a failure; zero
     // while polling works.
     std::chrono::milliseconds m_pollRetry{0};
@@ -128,6 +151,7 @@ private:
     std::mutex m_mutex; // guards the members below and serialises TTL changes with sends
     // Whether each send asks the kernel for a transmit stamp keyed by its sequence number.
     bool m_transmitStamps = false;
+    int m_ttl = 0; // the socket's TTL once a send has set it
     SequenceAllocator m_sequences;
     std::map<std::uint16_t, InFlight> m_inFlight;
     std::set<Deadline> m_deadlines;

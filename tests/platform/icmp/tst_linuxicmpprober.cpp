@@ -253,6 +253,8 @@ private slots:
     void replyReadLateCountsByItsArrival();
     void responderEchoesOnlyEchoRequests();
     void responderRecordsTheDelayItApplied();
+    void eachEchoCarriesItsOwnOptions_data();
+    void eachEchoCarriesItsOwnOptions();
 
     void fullSendBufferFailsThatProbeOnly_data();
     void fullSendBufferFailsThatProbeOnly();
@@ -905,6 +907,34 @@ void TestLinuxIcmpProber::responderRecordsTheDelayItApplied()
         QVERIFY2(completions.result(slot).outcome == Outcome::Reply,
                  describe(completions.result(slot)));
     QCOMPARE(m_responder->answersInProgress(), std::size_t{0});
+}
+
+void TestLinuxIcmpProber::eachEchoCarriesItsOwnOptions_data()
+{
+    addSocketRows();
+}
+
+void TestLinuxIcmpProber::eachEchoCarriesItsOwnOptions()
+{
+    REQUIRE_ECHO_HOSTS();
+    QFETCH(Choice, choice);
+    m_responder->setDelay(echoHost(80), 0ms);
+    m_responder->takeAnswered();
+    LinuxIcmpProber prober(choice);
+
+    // One at a time, each asking for other options than the one before, or the same.
+    const std::vector<EchoOptions> asked = {
+        {56, 64, 4000ms}, {32, 1, 1000ms}, {32, 1, 1000ms}, {0, 255, 1000ms}, {56, 64, 4000ms}};
+    for (const EchoOptions &options : asked) {
+        const EchoResult result = prober.probeAndWait(echoHost(80), options);
+        QVERIFY2(result.outcome == Outcome::Reply, describe(result));
+        for (int wait = 0; wait < 100 && m_responder->answersInProgress() > 0; ++wait)
+            std::this_thread::sleep_for(10ms);
+        const std::vector<testsupport::AnsweredEcho> answered = m_responder->takeAnswered();
+        QCOMPARE(answered.size(), std::size_t{1});
+        QCOMPARE(answered.front().ttl, options.ttl);
+        QCOMPARE(answered.front().dataSize, options.dataSize);
+    }
 }
 
 void TestLinuxIcmpProber::fullSendBufferFailsThatProbeOnly_data()
