@@ -22,8 +22,13 @@ Connections are dialled through NetworkManager's PPTP and L2TP plugins, or
 through pppd with pptp and xl2tpd when the client runs as root. The service's
 pages are shown with Qt WebEngine when it is installed, else as plain text.")
 
-# Files the package installs and dpkg must not overwrite once the administrator changed them.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/conffiles)
+# Files the package installs and dpkg must not overwrite once the administrator changed them;
+# the maintainer scripts that give the probe program its capability and take it away.
+foreach(script postinst prerm)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/${script}.in maintainer/${script} @ONLY)
+endforeach()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/conffiles
+    ${CMAKE_BINARY_DIR}/maintainer/postinst ${CMAKE_BINARY_DIR}/maintainer/prerm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -35,8 +40,11 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # files instead.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/FinishStaging.cmake)
-set(CPACK_TAVERIN_DEPENDS_FILES ${CMAKE_INSTALL_BINDIR}/taverin)
+set(CPACK_TAVERIN_DEPENDS_FILES ${CMAKE_INSTALL_BINDIR}/taverin
+    ${CMAKE_INSTALL_LIBEXECDIR}/taverin/taverin-probe)
 set(CPACK_TAVERIN_RECOMMENDS_FILES ${CMAKE_INSTALL_LIBDIR}/taverin/taverin-webengine.so)
+# setcap, for the maintainer scripts.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS libcap2-bin)
 # The engines: NetworkManager with its plugins for an ordinary user, CJK fonts for the texts;
 # pppd, pptp and xl2tpd for the pppd dialer, which needs root.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
@@ -57,6 +65,6 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${CMAKE_BINARY_DIR}/changelog.
 # What the package holds, built by scripts/package (cpack installs, it does not build). A
 # new piece of the package adds its target here as well as its install rule.
 add_custom_target(package_contents)
-add_dependencies(package_contents taverin taverin_manual taverin_changelog)
+add_dependencies(package_contents taverin taverin-probe taverin_manual taverin_changelog)
 
 include(CPack)
