@@ -14,8 +14,10 @@
 #include "platform/icmp/IcmpProberChoice.h"
 #include "platform/messagebox/QtMessageBoxes.h"
 #include "platform/networkmanager/NetworkManagerDialer.h"
+#include "platform/networkmanager/NetworkManagerRoutingTable.h"
 #include "platform/processes/ProcFsProcessTable.h"
 #include "platform/routing/FakeRoutingTable.h"
+#include "platform/routing/NetAdminCapability.h"
 #include "platform/routing/NetlinkRoutingTable.h"
 #include "platform/services/SystemdServiceControl.h"
 #include "platform/settings/RegFileSettingsStore.h"
@@ -188,14 +190,28 @@ std::unique_ptr<platform::Dialer> makeDialer(const Configuration &config)
 
 // A simulated dial has no tunnel to route around: its route changes go to a copy of this
 // machine's tables held in memory, so a demo never changes the machine's routing.
+// Otherwise the table is always read through netlink, which needs no privilege, and
+// changed through netlink when this process holds CAP_NET_ADMIN, else through
+// NetworkManager when it runs (polkit lets an active desktop session), else not at all: the
+// kernel refuses the changes, the host route is not pinned and the connect goes on.
 std::unique_ptr<platform::RoutingTable> makeRoutingTable(const Configuration &config)
 {
-    if (config.dialer != QLatin1String("sim"))
+    if (config.dialer == QLatin1String("sim")) {
+        auto copy = std::make_unique<platform::FakeRoutingTable>();
+        platform::NetlinkRoutingTable machine;
+        copy->copyTables(machine);
+        return copy;
+    }
+    if (platform::holdsNetAdminCapability())
         return std::make_unique<platform::NetlinkRoutingTable>();
-    auto copy = std::make_unique<platform::FakeRoutingTable>();
-    platform::NetlinkRoutingTable machine;
-    copy->copyTables(machine);
-    return copy;
+    if (platform::NetworkManagerRoutingTable::available()) {
+        platform::NetworkManagerRoutingOptions options;
+        options.report = reportOnStandardError;
+        return std::make_unique<platform::NetworkManagerRoutingTable>(std::move(options));
+    }
+    reportOnStandardError("the host route to the route address will not be pinned: this "
+                          "process lacks CAP_NET_ADMIN and NetworkManager is not running");
+    return std::make_unique<platform::NetlinkRoutingTable>();
 }
 
 } // namespace

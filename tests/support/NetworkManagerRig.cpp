@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@ const QString PolkitProgram = QStringLiteral("/usr/lib/polkit-1/polkitd");
 const QString PluginFolder = QStringLiteral("/usr/lib/NetworkManager/VPN");
 const QString PolicyFile =
     QStringLiteral("/usr/share/polkit-1/actions/org.freedesktop.NetworkManager.policy");
+const QString RulesFile = QStringLiteral("/etc/polkit-1/rules.d/50-taverin-rig.rules");
 
 QString systemError(const QString &what)
 {
@@ -167,9 +170,9 @@ bool NetworkManagerRig::start(PolkitGrant grant, QString *whyNot)
                       "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
                       "</policy></busconfig>\n")
                       .arg(RigFolder)) &&
-        writeFile(QStringLiteral("/etc/polkit-1/rules.d/50-taverin-rig.rules"),
-                  grant == PolkitGrant::ActiveSession ? activeSessionRule(unprivilegedUser)
-                                                      : QString());
+        writeFile(RulesFile, grant == PolkitGrant::ActiveSession
+                                 ? activeSessionRule(unprivilegedUser)
+                                 : QString());
     if (!configured) {
         *whyNot = QStringLiteral("cannot write the rig's configuration");
         return false;
@@ -207,6 +210,24 @@ bool NetworkManagerRig::start(PolkitGrant grant, QString *whyNot)
         return false;
     }
     return startNetworkManager(whyNot) && activateBaseConnection(whyNot);
+}
+
+bool NetworkManagerRig::grant(PolkitGrant grant)
+{
+    if (!writeFile(RulesFile, grant == PolkitGrant::ActiveSession
+                                  ? activeSessionRule(unprivilegedUser)
+                                  : QStringLiteral("// nothing granted\n")))
+        return false;
+    // polkitd reloads its rules when the folder changes, a moment later.
+    QThread::msleep(1500);
+    return true;
+}
+
+bool NetworkManagerRig::becomeUnprivilegedUser()
+{
+    const passwd *account = ::getpwnam(unprivilegedUser);
+    return account != nullptr && ::setgroups(0, nullptr) == 0 && ::setgid(account->pw_gid) == 0 &&
+           ::setuid(account->pw_uid) == 0;
 }
 
 bool NetworkManagerRig::bindOver(const QString &replacement, const QString &target, QString *whyNot)
@@ -267,6 +288,11 @@ bool NetworkManagerRig::startNetworkManager(QString *whyNot)
     return false;
 }
 
+bool NetworkManagerRig::restartNetworkManager(QString *whyNot)
+{
+    return stopNetworkManager() && startNetworkManager(whyNot) && activateBaseConnection(whyNot);
+}
+
 bool NetworkManagerRig::hidePlugins(QString *whyNot)
 {
     const QString empty = RigFolder + QStringLiteral("/no-plugins");
@@ -276,7 +302,7 @@ bool NetworkManagerRig::hidePlugins(QString *whyNot)
         *whyNot = systemError(QStringLiteral("cannot hide the plugins"));
         return false;
     }
-    return stopNetworkManager() && startNetworkManager(whyNot) && activateBaseConnection(whyNot);
+    return restartNetworkManager(whyNot);
 }
 
 QString NetworkManagerRig::nmcli(const QStringList &arguments, int *exitCode) const

@@ -37,6 +37,11 @@ public:
     // Sets everything up; false with the reason where it cannot run (not root, packages
     // missing: scripts/setup --for-tests) or did not come up.
     bool start(PolkitGrant grant, QString *whyNot);
+    // Rewrites the rig's polkit rule and waits until polkitd has read it again.
+    bool grant(PolkitGrant grant);
+    // Turns this process (a child of the test, in the rig's namespaces) into
+    // `unprivilegedUser`, without any capability; false when it cannot.
+    static bool becomeUnprivilegedUser();
 
     QString busAddress() const { return m_busAddress; }
     // The folder on the rig's /run where stand-ins and the rig keep their files.
@@ -51,6 +56,9 @@ public:
     // Freezes NetworkManager (SIGSTOP) so that it answers nothing, or thaws it.
     void freezeNetworkManager(bool frozen);
     bool startNetworkManager(QString *whyNot);
+    // Stops and starts NetworkManager, and activates the base connection again (which takes
+    // veth0's routes down and up).
+    bool restartNetworkManager(QString *whyNot);
     // Hides the VPN plugins (an empty folder over their .name files) and restarts
     // NetworkManager, which then knows neither.
     bool hidePlugins(QString *whyNot);

@@ -205,3 +205,83 @@ rig_wait_for() {
         sleep 0.2
     done
 }
+
+# NetworkManager with its PPTP and L2TP plugins on the guest's system bus, managing the
+# client namespace's veth-c as a desktop's NetworkManager manages its network card:
+#   rig_start_networkmanager [USER]   (USER defaults to nobody)
+# polkitd answers USER for NetworkManager's actions as the installed policy answers an
+# active local session (allow_active), so USER may do what a desktop user may and no
+# more. NetworkManager sees a read-only /sys, so it takes links as initialised without
+# udev; it reaches VPN connections only from a connection it activated itself, hence the
+# in-memory "base" connection on veth-c (the rig's addresses, gateway and metric). DNS is
+# left alone (dns=none). Logs: $SERVER_LOGS/{dbus,polkitd,NetworkManager}.log. Answers
+# non-zero, with the reason on standard error, when something did not come up.
+rig_start_networkmanager() {
+    local user=${1:-nobody}
+    mkdir -p /run/dbus /etc/polkit-1/rules.d /etc/NetworkManager/conf.d
+    dbus-daemon --system --nofork >"$SERVER_LOGS/dbus.log" 2>&1 &
+    if ! rig_wait_for 10 test -S /run/dbus/system_bus_socket; then
+        echo "rig: the system bus did not start" >&2
+        return 1
+    fi
+
+    python3 - "$user" >/etc/polkit-1/rules.d/50-rig-desktop-user.rules <<'PY' || return 1
+import sys
+import xml.etree.ElementTree as tree
+
+results = {"yes": "YES", "no": "NO", "auth_admin": "AUTH_ADMIN",
+           "auth_admin_keep": "AUTH_ADMIN_KEEP", "auth_self": "AUTH_SELF",
+           "auth_self_keep": "AUTH_SELF_KEEP"}
+policy = tree.parse("/usr/share/polkit-1/actions/org.freedesktop.NetworkManager.policy")
+cases = []
+for action in policy.getroot().iter("action"):
+    active = action.find("defaults/allow_active")
+    if active is not None and active.text.strip() in results:
+        cases.append('        "%s": polkit.Result.%s,' % (action.get("id"), results[active.text.strip()]))
+print("polkit.addRule(function(action, subject) {")
+print('    if (subject.user != "%s")' % sys.argv[1])
+print("        return polkit.Result.NOT_HANDLED;")
+print("    var activeSession = {\n%s\n    };" % "\n".join(cases))
+print("    return activeSession[action.id] || polkit.Result.NOT_HANDLED;")
+print("});")
+PY
+    /usr/lib/polkit-1/polkitd --no-debug >"$SERVER_LOGS/polkitd.log" 2>&1 &
+    if ! rig_wait_for 10 rig_bus_has org.freedesktop.PolicyKit1; then
+        echo "rig: polkitd did not come up" >&2
+        return 1
+    fi
+
+    cat >/etc/NetworkManager/NetworkManager.conf <<CONF
+[main]
+plugins=keyfile
+dns=none
+rc-manager=unmanaged
+hostname-mode=none
+no-auto-default=*
+[logging]
+level=INFO
+[device-rig-physical]
+match-device=interface-name:veth-c
+managed=1
+CONF
+    in_cli sh -c 'mount -o remount,ro /sys && exec /usr/sbin/NetworkManager --no-daemon --debug' \
+        >"$SERVER_LOGS/NetworkManager.log" 2>&1 &
+    if ! rig_wait_for 30 rig_networkmanager_running; then
+        echo "rig: NetworkManager did not finish starting" >&2
+        return 1
+    fi
+    nmcli connection add type ethernet ifname veth-c con-name base ipv4.method manual \
+        ipv4.addresses "$CLIENT/24" ipv4.gateway "$GATEWAY" ipv4.route-metric 100 \
+        ipv6.method disabled save no >/dev/null || return 1
+    nmcli --wait 30 connection up base >/dev/null
+}
+
+# Whether a program owns the name on the system bus.
+rig_bus_has() {
+    dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q 'boolean true'
+}
+
+rig_networkmanager_running() {
+    [[ $(nmcli -t -f RUNNING general 2>/dev/null) == running ]]
+}
