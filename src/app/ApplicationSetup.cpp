@@ -1,6 +1,9 @@
 #include "app/ApplicationSetup.h"
 
+#include "app/AppInfo.h"
+
 #include <QApplication>
+#include <QDir>
 
 namespace app {
 
@@ -12,6 +15,17 @@ void SetUpApplication()
     // read exactly as given. Windows and boxes that show the application title set it
     // themselves.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The desktop entry's name: on Wayland the desktop finds the entry, and its icon, by it.
+    QGuiApplication::setDesktopFileName(DesktopId);
+    QApplication::setWindowIcon(ApplicationIcon());
+}
+
+QIcon ApplicationIcon()
+{
+    QIcon icon;
+    for (const QFileInfo &file : QDir(QStringLiteral(":/icons")).entryInfoList(QDir::Files))
+        icon.addFile(file.filePath());
+    return icon;
 }
 
 } // namespace app

@@ -1,9 +1,11 @@
 #include "app/Configuration.h"
 
+#include "app/AppInfo.h"
+#include "app/IniDocument.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QStringDecoder>
 
 namespace app {
@@ -20,60 +22,89 @@ bool isHost(const QString &host, bool portAllowed)
     return host.size() <= 253 && (portAllowed ? nameAndPort : name).match(host).hasMatch();
 }
 
-void readHost(const QSettings &ini, const QString &key, QString &target, const QString &file,
-              QStringList *warnings, bool portAllowed = false)
+void readHost(const IniDocument &ini, const QString &key, QString &target, QStringList *warnings,
+              bool portAllowed = false)
 {
     if (!ini.contains(key))
         return;
-    const QString value = ini.value(key).toString().trimmed();
+    const QString value = ini.value(key);
     if (isHost(value, portAllowed))
         target = value;
     else
         warnings->append(
             QStringLiteral("%1: %2 is not a host name or IPv4 address: \"%3\"; using %4")
-                .arg(file, key, value, target));
+                .arg(ini.where(key), key, value, target));
 }
 
-void readNumber(const QSettings &ini, const QString &key, int &target, const QString &file,
-                QStringList *warnings)
+void readNumber(const IniDocument &ini, const QString &key, int &target, QStringList *warnings)
 {
     if (!ini.contains(key))
         return;
     bool ok = false;
-    const int value = ini.value(key).toString().trimmed().toInt(&ok);
+    const int value = ini.value(key).toInt(&ok);
     if (ok && value >= 0)
         target = value;
     else
         warnings->append(QStringLiteral("%1: %2 is not a non-negative number; using %3")
-                             .arg(file, key)
+                             .arg(ini.where(key), key)
                              .arg(target));
 }
 
-void readDialer(const QSettings &ini, Configuration &config, const QString &file,
-                QStringList *warnings)
+void readDialer(const IniDocument &ini, Configuration &config, QStringList *warnings)
 {
-    if (ini.contains(QStringLiteral("platform/dialer"))) {
-        const QString dialer = ini.value(QStringLiteral("platform/dialer")).toString().trimmed();
+    const QString dialerKey = QStringLiteral("platform/dialer");
+    if (ini.contains(dialerKey)) {
+        const QString dialer = ini.value(dialerKey);
         if (QStringList{"auto", "networkmanager", "pppd", "sim"}.contains(dialer))
             config.dialer = dialer;
         else
             warnings->append(
                 QStringLiteral(
                     "%1: dialer must be auto, networkmanager, pppd or sim, not \"%2\"; using %3")
-                    .arg(file, dialer, config.dialer));
+                    .arg(ini.where(dialerKey), dialer, config.dialer));
     }
     Configuration::SimulatedDial &sim = config.simulatedDial;
-    if (ini.contains(QStringLiteral("simdialer/outcome"))) {
-        const QString outcome = ini.value(QStringLiteral("simdialer/outcome")).toString().trimmed();
+    const QString outcomeKey = QStringLiteral("simdialer/outcome");
+    if (ini.contains(outcomeKey)) {
+        const QString outcome = ini.value(outcomeKey);
         if (QStringList{"connect", "fail", "hang", "drop"}.contains(outcome))
             sim.outcome = outcome;
         else
             warnings->append(QStringLiteral("%1: unknown simdialer outcome \"%2\"; using %3")
-                                 .arg(file, outcome, sim.outcome));
+                                 .arg(ini.where(outcomeKey), outcome, sim.outcome));
     }
-    readNumber(ini, QStringLiteral("simdialer/after"), sim.afterMs, file, warnings);
-    readNumber(ini, QStringLiteral("simdialer/error"), sim.errorCode, file, warnings);
-    readNumber(ini, QStringLiteral("simdialer/dropafter"), sim.dropAfterMs, file, warnings);
+    readNumber(ini, QStringLiteral("simdialer/after"), sim.afterMs, warnings);
+    readNumber(ini, QStringLiteral("simdialer/error"), sim.errorCode, warnings);
+    readNumber(ini, QStringLiteral("simdialer/dropafter"), sim.dropAfterMs, warnings);
+}
+
+void readFile(const QString &path, Configuration &config, QStringList *warnings)
+{
+    IniDocument ini;
+    if (!ini.read(path, warnings)) {
+        warnings->append(
+            QStringLiteral("configuration file %1 cannot be read; using built-in defaults")
+                .arg(path));
+        return;
+    }
+    readHost(ini, QStringLiteral("backend/master1"), config.master1, warnings);
+    readHost(ini, QStringLiteral("backend/master2"), config.master2, warnings);
+    readHost(ini, QStringLiteral("backend/pagehost"), config.pageHost, warnings);
+    readHost(ini, QStringLiteral("backend/website"), config.website, warnings, true);
+    const QString codePageKey = QStringLiteral("backend/codepage");
+    if (ini.contains(codePageKey)) {
+        const QString codePage = ini.value(codePageKey);
+        if (QStringDecoder(codePage.toLatin1().constData()).isValid())
+            config.codePage = codePage;
+        else
+            warnings->append(QStringLiteral("%1: unknown codepage \"%2\"; using %3")
+                                 .arg(ini.where(codePageKey), codePage, config.codePage));
+    }
+    readDialer(ini, config, warnings);
+    const QString dir = ini.value(QStringLiteral("platform/settingsdir"));
+    if (!dir.isEmpty())
+        config.settingsDir = QDir::cleanPath(QFileInfo(path).absoluteDir().absoluteFilePath(dir));
+    warnings->append(ini.unknownSettings());
 }
 
 } // namespace
@@ -88,41 +119,8 @@ QString Configuration::defaultSettingsDir()
 Configuration Configuration::load(const QString &path, QStringList *warnings)
 {
     Configuration config;
-    if (!path.isEmpty()) {
-        const QFileInfo file(path);
-        if (!file.isFile() || !file.isReadable()) {
-            warnings->append(
-                QStringLiteral("configuration file %1 cannot be read; using built-in defaults")
-                    .arg(path));
-        } else {
-            QSettings ini(path, QSettings::IniFormat);
-            if (ini.status() != QSettings::NoError) {
-                warnings->append(
-                    QStringLiteral("configuration file %1 is malformed; using built-in defaults")
-                        .arg(path));
-            } else {
-                readHost(ini, QStringLiteral("backend/master1"), config.master1, path, warnings);
-                readHost(ini, QStringLiteral("backend/master2"), config.master2, path, warnings);
-                readHost(ini, QStringLiteral("backend/pagehost"), config.pageHost, path, warnings);
-                readHost(ini, QStringLiteral("backend/website"), config.website, path, warnings,
-                         true);
-                if (ini.contains(QStringLiteral("backend/codepage"))) {
-                    const QString codePage =
-                        ini.value(QStringLiteral("backend/codepage")).toString().trimmed();
-                    if (QStringDecoder(codePage.toLatin1().constData()).isValid())
-                        config.codePage = codePage;
-                    else
-                        warnings->append(QStringLiteral("%1: unknown codepage \"%2\"; using %3")
-                                             .arg(path, codePage, config.codePage));
-                }
-                readDialer(ini, config, path, warnings);
-                const QString dir =
-                    ini.value(QStringLiteral("platform/settingsdir")).toString().trimmed();
-                if (!dir.isEmpty())
-                    config.settingsDir = QDir::cleanPath(file.absoluteDir().absoluteFilePath(dir));
-            }
-        }
-    }
+    if (!path.isEmpty())
+        readFile(path, config, warnings);
     const QString overrideDir = qEnvironmentVariable("TAVERIN_SETTINGS_DIR");
     if (!overrideDir.isEmpty())
         config.settingsDir = QDir::cleanPath(QDir::current().absoluteFilePath(overrideDir));
@@ -131,20 +129,25 @@ Configuration Configuration::load(const QString &path, QStringList *warnings)
     return config;
 }
 
-QString Configuration::locate(const QStringList &arguments, const QString &programFolder)
+Configuration::Places Configuration::Places::forProgram(const QString &programFolder)
 {
-    const qsizetype flag = arguments.indexOf(QStringLiteral("--config"));
-    if (flag >= 0 && flag + 1 < arguments.size())
-        return arguments.at(flag + 1);
-    for (const QString &argument : arguments) {
-        if (argument.startsWith(QStringLiteral("--config=")))
-            return argument.mid(9);
-    }
+    const QString name = QStringLiteral("taverin.ini");
+    return {QDir(defaultSettingsDir()).filePath(name), SystemConfigurationFile,
+            QDir(programFolder).filePath(name)};
+}
+
+QString Configuration::locate(const QString &fromOption, const Places &places)
+{
+    if (!fromOption.isEmpty())
+        return fromOption;
     const QString fromEnvironment = qEnvironmentVariable("TAVERIN_CONFIG");
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
-    const QString beside = QDir(programFolder).filePath(QStringLiteral("taverin.ini"));
-    return QFileInfo::exists(beside) ? beside : QString();
+    for (const QString &candidate : {places.user, places.system, places.beside}) {
+        if (QFileInfo::exists(candidate))
+            return candidate;
+    }
+    return QString();
 }
 
 } // namespace app

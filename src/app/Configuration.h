@@ -35,9 +35,20 @@ struct Configuration
     // leave the affected keys at their defaults. An empty path gives the defaults.
     static Configuration load(const QString &path, QStringList *warnings);
 
-    // The file to read: --config FILE, else $TAVERIN_CONFIG, else taverin.ini in
-    // programFolder when it exists; empty when none applies.
-    static QString locate(const QStringList &arguments, const QString &programFolder);
+    // Where a configuration file is looked for when neither --config nor $TAVERIN_CONFIG
+    // names one, in this order.
+    struct Places
+    {
+        QString user;   // $XDG_CONFIG_HOME/taverin/taverin.ini, or ~/.config/taverin/…
+        QString system; // /etc/taverin/taverin.ini, installed by the package
+        QString beside; // taverin.ini in the program's folder (a build tree)
+
+        static Places forProgram(const QString &programFolder);
+    };
+
+    // The file to read: fromOption (--config FILE), else $TAVERIN_CONFIG, else the first of
+    // places that exists; empty when none applies. Only that one file is read.
+    static QString locate(const QString &fromOption, const Places &places);
 };
 
 } // namespace app

@@ -1,8 +1,11 @@
 #include "app/PlatformLayers.h"
 
+#include "app/AppInfo.h"
+#include "app/ClientState.h"
 #include "app/Configuration.h"
 #include "app/Services.h"
 #include "platform/browser/HtmlBrowserPane.h"
+#include "platform/browser/WebEngineBrowserPane.h"
 #include "platform/dialer/PppdDialer.h"
 #include "platform/dialer/ProtocolDialer.h"
 #include "platform/dialer/SimulatedDialer.h"
@@ -21,9 +24,7 @@
 #include "platform/shell/QtShell.h"
 #include "platform/tray/QtTrayIcon.h"
 
-#ifdef TAVERIN_HAVE_WEBENGINE
-#include "platform/browser/WebEngineBrowserPane.h"
-#endif
+#include <QDir>
 
 #include "app/InstalledPaths.h"
 
@@ -65,14 +66,23 @@ std::unique_ptr<platform::IcmpProber> makeIcmpProber()
     return prober;
 }
 
+// Qt WebEngine when its module is beside the program (a build tree) or in the module folder
+// (the package), else the text panes.
 std::unique_ptr<platform::BrowserPaneFactory> makeBrowserFactory(const Configuration &config)
 {
-#ifdef TAVERIN_HAVE_WEBENGINE
-    Q_UNUSED(config);
-    return std::make_unique<platform::WebEngineBrowserPaneFactory>();
-#else
+    QString problem;
+    const platform::CreateWebView createView = platform::loadWebEngineModule(
+        {QDir(ProgramFolder()).filePath(platform::WebEngineModuleName),
+         QDir(ModuleFolder).filePath(platform::WebEngineModuleName)},
+        &problem);
+    if (createView)
+        return std::make_unique<platform::WebEngineBrowserPaneFactory>(createView);
+    if (!problem.isEmpty())
+        reportOnStandardError(
+            QStringLiteral("pages are shown as text; Qt WebEngine cannot be loaded: %1")
+                .arg(problem)
+                .toStdString());
     return std::make_unique<platform::HtmlBrowserPaneFactory>(config.codePage);
-#endif
 }
 
 std::unique_ptr<platform::PppdDialer> makePppdDialer()

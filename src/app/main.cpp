@@ -1,5 +1,6 @@
 #include "app/ApplicationSetup.h"
 #include "app/ClientState.h"
+#include "app/CommandLine.h"
 #include "app/Configuration.h"
 #include "app/PlatformLayers.h"
 #include "app/Services.h"
@@ -14,13 +15,34 @@
 
 int main(int argc, char *argv[])
 {
+    const app::CommandLine command =
+        app::CommandLine::parse(app::CommandLine::arguments(argc, argv));
+    switch (command.action) {
+    case app::CommandLine::Action::ShowHelp:
+        std::fputs(qPrintable(app::CommandLine::helpText()), stdout);
+        return 0;
+    case app::CommandLine::Action::ShowVersion:
+        std::fputs(qPrintable(app::CommandLine::versionText()), stdout);
+        return 0;
+    case app::CommandLine::Action::UsageError:
+        std::fprintf(stderr, "taverin: %s\nTry 'taverin --help'.\n", qPrintable(command.error));
+        return app::CommandLine::UsageErrorStatus;
+    case app::CommandLine::Action::Run:
+        break;
+    }
+
+    // Qt WebEngine, loaded later from its module, shares OpenGL contexts with the application;
+    // that can only be set before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     app::ProgramFolder() = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + u'/');
     app::SetUpApplication();
 
     QStringList warnings;
     app::services().config = app::Configuration::load(
-        app::Configuration::locate(QApplication::arguments(), app::ProgramFolder()), &warnings);
+        app::Configuration::locate(command.configFile,
+                                   app::Configuration::Places::forProgram(app::ProgramFolder())),
+        &warnings);
     for (const QString &warning : std::as_const(warnings))
         std::fprintf(stderr, "taverin: %s\n", qPrintable(warning));
     app::PlatformLayers layers(app::services().config);

@@ -5,6 +5,7 @@
 #include "latency/TForm1.h"
 #include "mainwindow/Tfrmmain.h"
 #include "platform/messagebox/QtMessageBoxes.h"
+#include "platform/tray/QtTrayIcon.h"
 #include "support/ModalWindows.h"
 #include "support/TestEnvironment.h"
 
@@ -15,6 +16,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QWindow>
 
@@ -36,7 +38,15 @@ struct DesktopView
     QString caption;
     WId transientFor = 0;
     bool staysOnTop = false;
+    QList<QSize> iconSizes; // of the icon the desktop shows for the window
 };
+
+QList<QSize> sorted(QList<QSize> sizes)
+{
+    std::sort(sizes.begin(), sizes.end(),
+              [](QSize a, QSize b) { return a.width() * a.height() < b.width() * b.height(); });
+    return sizes;
+}
 
 bool onX11()
 {
@@ -44,15 +54,15 @@ bool onX11()
 }
 
 // One property of the window as xprop prints it, without its name.
-QString xprop(QWidget &window, const char *property)
+QString xprop(QWidget &window, const char *property, QStringList options = {})
 {
     QCoreApplication::processEvents(); // sends what Qt still holds to the server
     QProcess xprop;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     xprop.setProcessEnvironment(environment);
-    xprop.start(QStringLiteral("xprop"),
-                {QStringLiteral("-id"), QString::number(window.winId()), QLatin1String(property)});
+    options << QStringLiteral("-id") << QString::number(window.winId()) << QLatin1String(property);
+    xprop.start(QStringLiteral("xprop"), options);
     if (!xprop.waitForFinished(10000) || xprop.exitCode() != 0)
         return QStringLiteral("<xprop failed: %1>").arg(QString::fromLocal8Bit(xprop.readAll()));
     const QString line = QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
@@ -73,7 +83,8 @@ DesktopView desktopView(QWidget &window)
         const QWindow *handle = window.windowHandle();
         const QWindow *transientParent = handle->transientParent();
         return {handle->title(), transientParent ? transientParent->winId() : 0,
-                handle->flags().testFlag(Qt::WindowStaysOnTopHint)};
+                handle->flags().testFlag(Qt::WindowStaysOnTopHint),
+                sorted(handle->icon().availableSizes())};
     }
     DesktopView view;
     // The EWMH name is what window managers show; the ICCCM one must not say otherwise.
@@ -84,6 +95,14 @@ DesktopView desktopView(QWidget &window)
     const QString transient = xprop(window, "WM_TRANSIENT_FOR");
     view.transientFor = transient.section(u'#', 1).trimmed().toULongLong(nullptr, 16);
     view.staysOnTop = xprop(window, "_NET_WM_STATE").contains(QLatin1String("_NET_WM_STATE_ABOVE"));
+    // xprop draws each image of the icon after a line "Icon (W x H):", when it reads them
+    // all (4 bytes a pixel: more than it reads unless told).
+    static const QRegularExpression iconLine(QStringLiteral("Icon \\((\\d+) x (\\d+)\\):"));
+    for (const QRegularExpressionMatch &match :
+         iconLine.globalMatch(xprop(window, "_NET_WM_ICON", {"-len", "1000000"}))) {
+        view.iconSizes.append(QSize(match.captured(1).toInt(), match.captured(2).toInt()));
+    }
+    view.iconSizes = sorted(view.iconSizes);
     return view;
 }
 
@@ -107,6 +126,7 @@ private slots:
 
     void captions_data();
     void captions();
+    void trayShowsTheWindowsIcon();
     void dialogsFromTheLoginWindowComeAboveIt_data();
     void dialogsFromTheLoginWindowComeAboveIt();
 
@@ -197,6 +217,21 @@ void TestDesktopWindows::captions()
     }
 
     QCOMPARE(shown.caption, caption);
+    // Every window shows the application icon, at each size it was rendered.
+    QList<QSize> iconSizes;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        iconSizes.append(QSize(size, size));
+    QCOMPARE(shown.iconSizes, iconSizes);
+}
+
+void TestDesktopWindows::trayShowsTheWindowsIcon()
+{
+    platform::QtTrayIcon tray;
+    const auto *shown = tray.findChild<QSystemTrayIcon *>();
+    QVERIFY(shown);
+    QVERIFY(!QGuiApplication::windowIcon().isNull());
+    QCOMPARE(shown->icon().cacheKey(), QGuiApplication::windowIcon().cacheKey());
+    QCOMPARE(QGuiApplication::desktopFileName(), app::DesktopId);
 }
 
 void TestDesktopWindows::dialogsFromTheLoginWindowComeAboveIt_data()

@@ -2,11 +2,13 @@
 
 #include "app/ClientState.h"
 #include "app/Services.h"
+#include "platform/dialer/Dialer.h"
 #include "platform/icmp/LinuxIcmpProber.h"
 #include "platform/routing/FakeRoutingTable.h"
 #include "routes/MasterRoute.h"
 
 #include "support/NetworkNamespace.h"
+#include "support/Unprivileged.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,6 +17,7 @@
 #include <net/if.h>
 
 Q_DECLARE_METATYPE(platform::LinuxIcmpProber::SocketKind)
+Q_DECLARE_METATYPE(platform::VpnStrategy)
 
 namespace {
 
@@ -40,6 +43,8 @@ private slots:
     void routePinFollowsTheDialer();
     void probesThroughTheLeastPrivilegedSocket_data();
     void probesThroughTheLeastPrivilegedSocket();
+    void connectWithoutNetworkManagerSaysWhatToInstall_data();
+    void connectWithoutNetworkManagerSaysWhatToInstall();
 
 private:
     bool m_namespaced = false;
@@ -50,6 +55,9 @@ private:
 
 void TestPlatformLayers::initTestCase()
 {
+    // A system bus that is not there, as on a machine without D-Bus or NetworkManager; set
+    // before the first use, as Qt keeps the bus connection for the process.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/taverin-test/system_bus_socket");
     // Without the namespace a route pin could reach the machine's own table: never run then.
     m_namespaced = testsupport::enterPrivateNetworkNamespace(&m_skipReason);
     if (!m_namespaced)
@@ -164,6 +172,46 @@ void TestPlatformLayers::probesThroughTheLeastPrivilegedSocket()
     QVERIFY(prober);
     QCOMPARE(prober->socketKind(), kind);
     QVERIFY(prober->probeAndWait("127.0.0.1").outcome == platform::EchoResult::Outcome::Reply);
+}
+
+void TestPlatformLayers::connectWithoutNetworkManagerSaysWhatToInstall_data()
+{
+    QTest::addColumn<platform::VpnStrategy>("strategy");
+    QTest::addColumn<QString>("text");
+
+    const QString text = QStringLiteral("无法拨号：需要 NetworkManager 及其 %1 插件，请安装 "
+                                        "network-manager 和 %2 并确保 NetworkManager 正在运行"
+                                        "（或以 root 身份运行本客户端）");
+    QTest::newRow("PPTP") << platform::VpnStrategy::PptpOnly
+                          << text.arg("PPTP", "network-manager-pptp");
+    QTest::newRow("L2TP") << platform::VpnStrategy::L2tpOnly
+                          << text.arg("L2TP", "network-manager-l2tp");
+}
+
+// An ordinary user's client with the default dialer on a machine without NetworkManager:
+// the connect fails at once and says, in Chinese, what to install.
+void TestPlatformLayers::connectWithoutNetworkManagerSaysWhatToInstall()
+{
+    QFETCH(platform::VpnStrategy, strategy);
+    QFETCH(QString, text);
+    testsupport::AsNobody nobody;
+    if (!nobody.ok())
+        QSKIP(nobody.error().c_str());
+    app::Configuration config; // dialer=auto, the default
+    config.settingsDir = m_settings.path();
+    app::PlatformLayers layers(config);
+    layers.install(app::services());
+    platform::Dialer &dialer = *app::services().dialer;
+
+    platform::DialEntry entry;
+    entry.strategy = strategy;
+    entry.host = u"192.0.2.7";
+    QCOMPARE(dialer.writeEntry(u"taverin", entry), 0u);
+    QCOMPARE(dialer.writeCredentials(u"taverin", {u"demo", u"demo123"}), 0u);
+    platform::ConnectionHandle handle = 0;
+    QCOMPARE(dialer.dial(u"taverin", handle), platform::DialerErrors::DeviceNotAvailable);
+    QCOMPARE(handle, platform::ConnectionHandle(0));
+    QCOMPARE(QString::fromStdU16String(dialer.statusText()), text);
 }
 
 QTEST_MAIN(TestPlatformLayers)

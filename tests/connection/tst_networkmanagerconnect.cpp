@@ -79,6 +79,7 @@ void TestNetworkManagerConnect::init()
     m_backend = testsupport::startBackend(Master);
     platform::NetworkManagerDialerOptions options;
     options.busAddress = m_rig.busAddress();
+    options.pppDevice = {}; // the plugin's pppd is a stand-in
     m_dialer = std::make_unique<platform::NetworkManagerDialer>(options);
     app::services().dialer = m_dialer.get();
     m_window = std::make_unique<Tfrmmain>([](int) {});

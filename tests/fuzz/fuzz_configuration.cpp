@@ -4,7 +4,6 @@
 
 #include "app/Configuration.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -12,21 +11,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     static const QTemporaryDir scratch;
     static const QString path = scratch.filePath(QStringLiteral("taverin.ini"));
-    // QSettings keeps a file it has read and reads it again only when its time stamp or
-    // size changed; a new time stamp every run makes it read each input.
-    static qint64 serial = 0;
     {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             fuzzsupport::fail("the scratch file cannot be written");
         file.write(fuzzsupport::bytes(data, size));
-        file.flush();
-        file.setFileTime(QDateTime::fromSecsSinceEpoch(++serial),
-                         QFileDevice::FileModificationTime);
     }
     QStringList warnings;
     const app::Configuration config = app::Configuration::load(path, &warnings);
     if (config.master1.isEmpty() || config.codePage.isEmpty() || config.settingsDir.isEmpty())
         fuzzsupport::fail("a setting the client cannot run without came out empty");
+    for (const QString &warning : std::as_const(warnings)) {
+        if (!warning.startsWith(path + u':'))
+            fuzzsupport::fail("a warning that does not name the file and line");
+    }
     return 0;
 }

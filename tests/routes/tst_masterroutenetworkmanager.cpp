@@ -385,6 +385,7 @@ void DesktopUserSession::connectPinsTheRouteOutsideTheTunnelAndCloseRemovesIt()
     platform::NetworkManagerRoutingTable routing(routingOptions);
     platform::NetworkManagerDialerOptions dialerOptions;
     dialerOptions.busAddress = m_busAddress;
+    dialerOptions.pppDevice = {}; // the plugin's pppd is a stand-in
     platform::NetworkManagerDialer dialer(dialerOptions);
     app::services().routing = &routing;
     app::services().dialer = &dialer;

@@ -1,12 +1,12 @@
 #include "platform/browser/WebEngineBrowserPane.h"
 
+#include <QVariant>
 #include <QVBoxLayout>
-#include <QWebEngineView>
 
 namespace platform {
 
-WebEngineBrowserPane::WebEngineBrowserPane(QWidget *parent)
-    : BrowserPane(parent), m_view(new QWebEngineView(this))
+WebEngineBrowserPane::WebEngineBrowserPane(CreateWebView createView, QWidget *parent)
+    : BrowserPane(parent), m_view(createView(this))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -15,12 +15,12 @@ WebEngineBrowserPane::WebEngineBrowserPane(QWidget *parent)
 
 void WebEngineBrowserPane::navigate(const QUrl &url)
 {
-    m_view->load(url);
+    m_view->setProperty("url", url);
 }
 
 QUrl WebEngineBrowserPane::url() const
 {
-    return m_view->url();
+    return m_view->property("url").toUrl();
 }
 
 } // namespace platform

@@ -1,28 +1,35 @@
 #pragma once
 
 #include "platform/browser/BrowserPane.h"
-
-class QWebEngineView;
+#include "platform/browser/WebEngineModule.h"
 
 namespace platform {
 
+// A pane around a web view made by the Qt WebEngine module.
 class WebEngineBrowserPane : public BrowserPane
 {
     Q_OBJECT
 public:
-    explicit WebEngineBrowserPane(QWidget *parent);
+    WebEngineBrowserPane(CreateWebView createView, QWidget *parent);
 
     void navigate(const QUrl &url) override;
     QUrl url() const override;
 
 private:
-    QWebEngineView *m_view;
+    QWidget *m_view;
 };
 
 class WebEngineBrowserPaneFactory : public BrowserPaneFactory
 {
 public:
-    BrowserPane *create(QWidget *parent) override { return new WebEngineBrowserPane(parent); }
+    explicit WebEngineBrowserPaneFactory(CreateWebView createView) : m_createView(createView) {}
+    BrowserPane *create(QWidget *parent) override
+    {
+        return new WebEngineBrowserPane(m_createView, parent);
+    }
+
+private:
+    CreateWebView m_createView;
 };
 
 } // namespace platform

@@ -63,6 +63,13 @@ std::u16string dialerErrorText(std::uint32_t code)
     }
 }
 
+std::u16string noKernelPppText(const std::string &device)
+{
+    // The device's path is ASCII.
+    return u"无法拨号：内核不支持 PPP（没有 " + std::u16string(device.begin(), device.end()) +
+           u"），PPTP 和 L2TP 连接都需要它";
+}
+
 std::u16string dialStateText(std::uint16_t state)
 {
     namespace S = DialStates;

@@ -10,4 +10,8 @@ namespace platform {
 std::u16string dialerErrorText(std::uint32_t code);
 std::u16string dialStateText(std::uint16_t state);
 
+// What a user is told when the kernel has no PPP (device: the PPP device that is missing):
+// pppd, under either dialer, cannot run then, and the dial fails before it starts.
+std::u16string noKernelPppText(const std::string &device);
+
 } // namespace platform

@@ -344,10 +344,11 @@ std::uint32_t PppdDialer::checkPrograms(VpnStrategy strategy)
         return refuse(DialerErrors::DeviceNotAvailable,
                       "the pptp client path " + m_options.pptp.string() + " is not a plain path");
     std::error_code ec;
-    if (!std::filesystem::exists(m_options.pppDevice, ec))
-        return refuse(DialerErrors::DeviceNotAvailable,
-                      "the kernel has no PPP support: " + m_options.pppDevice.string() +
-                          " is missing");
+    if (!std::filesystem::exists(m_options.pppDevice, ec)) {
+        m_status.set(DialerErrors::DeviceNotAvailable,
+                     noKernelPppText(m_options.pppDevice.string()));
+        return DialerErrors::DeviceNotAvailable;
+    }
     return 0;
 }
 

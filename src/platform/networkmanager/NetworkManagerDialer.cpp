@@ -362,6 +362,11 @@ std::uint32_t NetworkManagerDialer::dial(std::u16string_view entryName, Connecti
     if (!profile)
         return refuse(DialerErrors::CannotFindEntry,
                       dialerErrorText(DialerErrors::CannotFindEntry));
+    // Without PPP in the kernel the plugin's pppd ends at once, and NetworkManager reports
+    // only that the plugin stopped: say what is missing before asking it.
+    if (!m_options.pppDevice.empty() &&
+        !QFileInfo::exists(QString::fromStdString(m_options.pppDevice)))
+        return refuse(DialerErrors::DeviceNotAvailable, noKernelPppText(m_options.pppDevice));
     if (profile->path.isEmpty()) {
         deleteLateProfiles();
         if (const std::uint32_t code = addProfile(*profile); code != 0) {

@@ -25,6 +25,9 @@ struct NetworkManagerDialerOptions
     QString busAddress;       // the system bus when empty
     QString localUser;        // the user profiles are private to; this process's user when empty
     int callTimeoutMs = 5000; // for every call to NetworkManager
+    // Present when the kernel supports PPP, which the plugins' pppd needs; empty: not looked
+    // at (tests whose pppd is a stand-in).
+    std::string pppDevice = "/dev/ppp";
 };
 
 // Dials through NetworkManager and its PPTP and L2TP plugins, as the user the client runs

@@ -1,30 +1,11 @@
 #include "platform/tray/QtTrayIcon.h"
 
-#include <QPainter>
-#include <QPixmap>
+#include <QGuiApplication>
 #include <QSystemTrayIcon>
 
 namespace platform {
 
 namespace {
-
-QIcon applicationIcon()
-{
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(55, 109, 125));
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(1, 1, 30, 30);
-    painter.setPen(Qt::white);
-    QFont font = painter.font();
-    font.setBold(true);
-    font.setPixelSize(20);
-    painter.setFont(font);
-    painter.drawText(pixmap.rect(), Qt::AlignCenter, QStringLiteral("T"));
-    return QIcon(pixmap);
-}
 
 QSystemTrayIcon::MessageIcon toQt(BalloonIcon icon)
 {
@@ -44,7 +25,7 @@ QSystemTrayIcon::MessageIcon toQt(BalloonIcon icon)
 } // namespace
 
 QtTrayIcon::QtTrayIcon(QObject *parent)
-    : TrayIcon(parent), m_icon(new QSystemTrayIcon(applicationIcon(), this))
+    : TrayIcon(parent), m_icon(new QSystemTrayIcon(QGuiApplication::windowIcon(), this))
 {
     connect(m_icon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {

@@ -515,6 +515,11 @@ private slots:
         QCOMPARE(m_dialer->connectState(), Errors::DeviceNotAvailable);
         const QString text = QString::fromStdU16String(m_dialer->statusText());
         QVERIFY2(text.contains(path(missing)), qPrintable(text));
+        // What the user cannot install with a package is said in Chinese.
+        if (missing == "ppp-device")
+            QCOMPARE(text, QStringLiteral("无法拨号：内核不支持 PPP（没有 %1），PPTP 和 L2TP "
+                                          "连接都需要它")
+                               .arg(path(missing)));
         QVERIFY(!QFile::exists(path("pppd.args")));
         QVERIFY(!QFile::exists(path("xl2tpd.args")));
         QVERIFY(!QFile::exists(path("run/l2tp-1")));

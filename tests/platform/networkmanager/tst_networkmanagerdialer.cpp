@@ -219,6 +219,7 @@ private slots:
     void frozenNetworkManagerHangsNothing();
     void networkManagerStopsDuringDial();
     void pluginMissing();
+    void kernelWithoutPpp();
 
 private:
     std::unique_ptr<NetworkManagerDialer> makeDialer();
@@ -276,6 +277,7 @@ std::unique_ptr<NetworkManagerDialer> tst_NetworkManagerDialer::makeDialer()
 {
     NetworkManagerDialerOptions options;
     options.busAddress = m_rig.busAddress();
+    options.pppDevice = {}; // the plugin's pppd is a stand-in
     auto dialer = std::make_unique<NetworkManagerDialer>(options);
     // The dialer's threads report too; qInfo may be called from any thread.
     dialer->setDiagnosticSink([](const std::string &line) { qInfo("dialer: %s", line.c_str()); });
@@ -797,6 +799,7 @@ void tst_NetworkManagerDialer::frozenNetworkManagerHangsNothing()
     REQUIRE_RIG();
     NetworkManagerDialerOptions options;
     options.busAddress = m_rig.busAddress();
+    options.pppDevice = {}; // the plugin's pppd is a stand-in
     options.callTimeoutMs = 1000;
     auto dialer = std::make_unique<NetworkManagerDialer>(options);
     QCOMPARE(dialer->writeEntry(u"0312946300", entryFor(VpnStrategy::PptpOnly)), 0u);
@@ -880,6 +883,30 @@ void tst_NetworkManagerDialer::pluginMissing()
     QCOMPARE(dialer->deleteEntry(u"0312946100"), 0u);
 }
 
+// A kernel without PPP: the dial says so in Chinese at once and NetworkManager activates
+// nothing (its plugin's pppd would end at once, reported only as the plugin stopping).
+void tst_NetworkManagerDialer::kernelWithoutPpp()
+{
+    REQUIRE_RIG();
+    NetworkManagerDialerOptions options;
+    options.busAddress = m_rig.busAddress();
+    options.pppDevice = (m_rig.folder() + QStringLiteral("/no-ppp-device")).toStdString();
+    auto dialer = std::make_unique<NetworkManagerDialer>(options);
+    QCOMPARE(dialer->writeEntry(u"0312946400", entryFor(VpnStrategy::PptpOnly)), 0u);
+    QCOMPARE(dialer->writeCredentials(u"0312946400", {u"alice", u"pw-7c41f9e2b8"}), 0u);
+    ConnectionHandle handle = 0;
+    QCOMPARE(dialer->dial(u"0312946400", handle), Errors::DeviceNotAvailable);
+    QCOMPARE(handle, ConnectionHandle(0));
+    QCOMPARE(dialer->connectState(), std::uint16_t(Errors::DeviceNotAvailable));
+    QCOMPARE(QString::fromStdU16String(dialer->errorText(Errors::DeviceNotAvailable)),
+             QStringLiteral("无法拨号：内核不支持 PPP（没有 %1），PPTP 和 L2TP 连接都需要它")
+                 .arg(QString::fromStdString(options.pppDevice)));
+    QVERIFY(!dialer->firstActiveConnection());
+    QVERIFY(!m_rig.nmcli({"-t", "-f", "NAME", "connection", "show", "--active"})
+                 .contains(QStringLiteral("0312946400")));
+    QCOMPARE(dialer->deleteEntry(u"0312946400"), 0u);
+}
+
 // The helper run as an unprivileged user: writes an entry, dials it, prints the codes.
 static int dialAs(const QString &user, const QString &busAddress)
 {
@@ -891,6 +918,7 @@ static int dialAs(const QString &user, const QString &busAddress)
     }
     NetworkManagerDialerOptions options;
     options.busAddress = busAddress;
+    options.pppDevice = {}; // the plugin's pppd is a stand-in
     NetworkManagerDialer dialer(options);
     dialer.setDiagnosticSink(
         [](const std::string &line) { std::printf("diag: %s\n", line.c_str()); });
