@@ -345,8 +345,8 @@ std::uint32_t PppdDialer::checkPrograms(VpnStrategy strategy)
                       "the pptp client path " + m_options.pptp.string() + " is not a plain path");
     std::error_code ec;
     if (!std::filesystem::exists(m_options.pppDevice, ec)) {
-        m_status.set(DialerErrors::DeviceNotAvailable,
-                     noKernelPppText(m_options.pppDevice.string()));
+        m_book.refuse(DialerErrors::DeviceNotAvailable,
+                      noKernelPppText(m_options.pppDevice.string()));
         return DialerErrors::DeviceNotAvailable;
     }
     return 0;
