@@ -383,12 +383,12 @@ private:
     }
 
     // The pptp program that NetworkManager's PPTP plugin starts adds a host route to the
-    // server of its own (protocol boot, with a source address) and
-    // leaves it when the call ends; the user's client may not remove it. Adopting it
-    // through a Reapply does not help: NetworkManager 1.42 gives every route of a
-    // connection protocol static, so the kernel keeps the two apart and NetworkManager
-    // deletes only its own; a Reapply without preserve-external-ip would delete it, but
-    // with every other route on the device that NetworkManager did not make.
+    // server of its own (protocol boot, with a source address) and leaves it when the call
+    // ends; the user's client may not remove it. Adopting it through a Reapply does not
+    // help: NetworkManager 1.42 gives every route of a connection protocol static, so the
+    // kernel keeps the two apart and NetworkManager deletes only its own; a Reapply without
+    // preserve-external-ip would delete it, but with every other route on the device that
+    // NetworkManager did not make.
     void expectNoPptpHostRoute(const QString &server)
     {
         bool left = false;
