@@ -383,8 +383,12 @@ private:
     }
 
     // The pptp program that NetworkManager's PPTP plugin starts adds a host route to the
-    // server of its own and leaves it when the call ends; the user's client may not remove
-    // it.
+    // server of its own (protocol boot, with a source address) and leaves it when the call
+    // ends; the user's client may not remove it. Adopting it through a Reapply does not
+    // help: NetworkManager 1.42 gives every route of a connection protocol static, so the
+    // kernel keeps the two apart and NetworkManager deletes only its own; a Reapply without
+    // preserve-external-ip would delete it, but with every other route on the device that
+    // NetworkManager did not make.
     void expectNoPptpHostRoute(const QString &server)
     {
         bool left = false;
@@ -393,8 +397,9 @@ private:
                 left || (route.startsWith(server.toUtf8() + ' ') && isPptpHostRoute(route, m_rig));
         if (server != m_rig.serverL2tp)
             QEXPECT_FAIL("",
-                         "pptp's own host route to the server outlives the call; removing it "
-                         "needs the privileged route piece",
+                         "pptp's own host route to the server outlives the call; NetworkManager "
+                         "deletes only routes of its own protocol, so removing it needs "
+                         "CAP_NET_ADMIN",
                          Continue);
         QVERIFY2(!left, qPrintable(server));
     }
