@@ -41,7 +41,8 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/FinishStaging.cmake)
 set(CPACK_TAVERIN_DEPENDS_FILES ${CMAKE_INSTALL_BINDIR}/taverin
-    ${CMAKE_INSTALL_LIBEXECDIR}/taverin/taverin-probe)
+    ${CMAKE_INSTALL_LIBEXECDIR}/taverin/taverin-probe
+    ${CMAKE_INSTALL_LIBEXECDIR}/taverin/taverin-dial-janitor)
 set(CPACK_TAVERIN_RECOMMENDS_FILES ${CMAKE_INSTALL_LIBDIR}/taverin/taverin-webengine.so)
 # setcap, for the maintainer scripts.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS libcap2-bin)
@@ -65,6 +66,7 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${CMAKE_BINARY_DIR}/changelog.
 # What the package holds, built by scripts/package (cpack installs, it does not build). A
 # new piece of the package adds its target here as well as its install rule.
 add_custom_target(package_contents)
-add_dependencies(package_contents taverin taverin-probe taverin_manual taverin_changelog)
+add_dependencies(package_contents taverin taverin-probe taverin-dial-janitor taverin_manual
+                 taverin_changelog)
 
 include(CPack)
