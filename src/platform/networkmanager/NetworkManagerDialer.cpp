@@ -2,6 +2,7 @@
 
 #include "platform/dialer/DialerText.h"
 #include "platform/dialer/DialTargetRules.h"
+#include "platform/networkmanager/NmBus.h"
 #include "platform/networkmanager/NmSecretAgent.h"
 #include "platform/networkmanager/NmSignalWatcher.h"
 #include "platform/networkmanager/NmStates.h"
@@ -57,12 +58,6 @@ QString processUserName()
 {
     const passwd *entry = ::getpwuid(::getuid());
     return entry != nullptr ? QString::fromLocal8Bit(entry->pw_name) : QString::number(::getuid());
-}
-
-QDBusConnection connectBus(const QString &address, const QString &name)
-{
-    return address.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, name)
-                             : QDBusConnection::connectToBus(address, name);
 }
 
 bool isAbsence(const QString &errorName)
@@ -123,7 +118,7 @@ NetworkManagerDialer::NetworkManagerDialer(NetworkManagerDialerOptions options)
     : m_options(std::move(options)),
       m_connectionName(QStringLiteral("taverin-networkmanager-%1").arg(++connectionCounter)),
       m_ownerMark(nmProcessMark() + QStringLiteral(" %1").arg(connectionCounter.load())),
-      m_bus(connectBus(m_options.busAddress, m_connectionName))
+      m_bus(connectNmBus(m_options.busAddress, m_connectionName))
 {
     registerNmTypes();
     if (m_options.localUser.isEmpty())
@@ -537,23 +532,7 @@ bool NetworkManagerDialer::serves(VpnStrategy strategy, const QString &busAddres
     }
     if (!plugin)
         return false;
-    const QString connectionName =
-        QStringLiteral("taverin-networkmanager-probe-%1").arg(++connectionCounter);
-    bool running = false;
-    {
-        QDBusConnection bus = connectBus(busAddress, connectionName);
-        if (bus.isConnected()) {
-            QDBusMessage hasOwner = QDBusMessage::createMethodCall(
-                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
-            hasOwner.setArguments({NmService});
-            const QDBusMessage reply = bus.call(hasOwner, QDBus::Block, 2000);
-            running = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-                      reply.arguments().at(0).toBool();
-        }
-    }
-    QDBusConnection::disconnectFromBus(connectionName);
-    return running;
+    return networkManagerRuns(busAddress);
 }
 
 QStringList NetworkManagerDialer::defaultPluginFolders()

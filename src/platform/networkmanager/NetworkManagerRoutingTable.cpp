@@ -1,5 +1,7 @@
 #include "platform/networkmanager/NetworkManagerRoutingTable.h"
 
+#include "platform/networkmanager/NmBus.h"
+
 #include "platform/routing/Ipv4Conversions.h"
 
 #include <QDBusArgument>
@@ -34,12 +36,6 @@ constexpr int ReapplyAttempts = 3;
 
 std::atomic<int> connectionCounter{0};
 
-QDBusConnection connectBus(const QString &address, const QString &name)
-{
-    return address.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, name)
-                             : QDBusConnection::connectToBus(address, name);
-}
-
 QString interfaceName(std::uint32_t index)
 {
     char name[IF_NAMESIZE] = {};
@@ -58,7 +54,7 @@ NetworkManagerRoutingTable::NetworkManagerRoutingTable(NetworkManagerRoutingOpti
     : m_options(std::move(options)),
       m_connectionName(QStringLiteral("taverin-networkmanager-routes-%1").arg(++connectionCounter)),
       m_owner(NmAppliedRoutes::thisProcess()),
-      m_bus(connectBus(m_options.busAddress, m_connectionName))
+      m_bus(connectNmBus(m_options.busAddress, m_connectionName))
 {
     registerNmTypes();
     if (m_bus.isConnected())
@@ -72,23 +68,7 @@ NetworkManagerRoutingTable::~NetworkManagerRoutingTable()
 
 bool NetworkManagerRoutingTable::available(const QString &busAddress)
 {
-    const QString connectionName =
-        QStringLiteral("taverin-networkmanager-routes-probe-%1").arg(++connectionCounter);
-    bool running = false;
-    {
-        QDBusConnection bus = connectBus(busAddress, connectionName);
-        if (bus.isConnected()) {
-            QDBusMessage hasOwner = QDBusMessage::createMethodCall(
-                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
-            hasOwner.setArguments({NmService});
-            const QDBusMessage reply = bus.call(hasOwner, QDBus::Block, 2000);
-            running = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-                      reply.arguments().at(0).toBool();
-        }
-    }
-    QDBusConnection::disconnectFromBus(connectionName);
-    return running;
+    return networkManagerRuns(busAddress);
 }
 
 bool NetworkManagerRoutingTable::open()
