@@ -65,6 +65,7 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${CMAKE_BINARY_DIR}/changelog.
 # What the package holds, built by scripts/package (cpack installs, it does not build). A
 # new piece of the package adds its target here as well as its install rule.
 add_custom_target(package_contents)
-add_dependencies(package_contents taverin taverin-probe taverin_manual taverin_changelog)
+add_dependencies(package_contents taverin taverin-probe taverin-dial-janitor taverin_manual
+                 taverin_changelog)
 
 include(CPack)
