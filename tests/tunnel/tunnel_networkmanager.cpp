@@ -206,14 +206,19 @@ private slots:
         QVERIFY(lines != nullptr);
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(button->text(), QStringLiteral("暂停测速"));
-        const QRegularExpression milliseconds(QStringLiteral("^\\d+$"));
+        const QRegularExpression milliseconds(
+            QRegularExpression::anchoredPattern(QStringLiteral("\\d+")));
+        // Every line with an address answers; the one whose name does not resolve keeps "NA".
+        int answering = 0;
+        for (int row = 0; row < lines->rowCount(); ++row)
+            answering += lines->record(row).ip != tunnelrig::NamelessHost ? 1 : 0;
         const auto measured = [&] {
             int rows = 0;
             for (int row = 0; row < lines->rowCount(); ++row)
                 rows += milliseconds.match(lines->record(row).delay).hasMatch() ? 1 : 0;
             return rows;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(measured(), 5, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(measured(), answering, 60000);
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(button->text(), QStringLiteral("批量测速"));
         for (int row = 0; row < lines->rowCount(); ++row) {
