@@ -212,7 +212,7 @@ void DialRemains::endProcesses()
     if (programRuns())
         ::kill(-m_program->pid, SIGKILL);
     if (!m_ptyCommand.empty())
-        endPtyLeftovers(m_ptyCommand);
+        endPtyLeftovers(m_ptyCommand, m_places.endingGrace);
 }
 
 } // namespace platform

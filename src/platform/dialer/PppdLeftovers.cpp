@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <poll.h>
+#include <vector>
 
 namespace platform {
 
@@ -24,18 +25,11 @@ std::string readAll(const std::filesystem::path &file)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-} // namespace
-
-bool isPlainInterfaceName(const std::string &name)
+// The processes running `command`. One that has ended and waits to be reaped has no
+// command line any more, so it is not among them.
+std::vector<pid_t> processesRunning(const std::string &command)
 {
-    return !name.empty() && name.size() < 16 && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '-';
-    });
-}
-
-void endPtyLeftovers(const std::string &command)
-{
+    std::vector<pid_t> found;
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
@@ -46,8 +40,38 @@ void endPtyLeftovers(const std::string &command)
         while (!words.empty() && words.back() == ' ')
             words.pop_back();
         if (words == command)
-            ::kill(std::stoi(name), SIGTERM);
+            found.push_back(std::stoi(name));
     }
+    return found;
+}
+
+} // namespace
+
+bool isPlainInterfaceName(const std::string &name)
+{
+    return !name.empty() && name.size() < 16 && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-';
+    });
+}
+
+void endPtyLeftovers(const std::string &command, std::chrono::milliseconds grace)
+{
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    std::vector<pid_t> running = processesRunning(command);
+    for (const pid_t pid : running)
+        ::kill(pid, SIGTERM);
+    while (!running.empty() && std::chrono::steady_clock::now() < deadline) {
+        ::poll(nullptr, 0, kLookMilliseconds);
+        std::vector<pid_t> now = processesRunning(command);
+        for (const pid_t pid : now)
+            if (std::find(running.begin(), running.end(), pid) == running.end())
+                ::kill(pid, SIGTERM);
+        running = std::move(now);
+    }
+    if (grace > std::chrono::milliseconds::zero())
+        for (const pid_t pid : running)
+            ::kill(pid, SIGKILL);
 }
 
 std::optional<pid_t> l2tpPppd(const std::filesystem::path &pidFolder, const std::string &linkName,

@@ -16,8 +16,11 @@ bool isPlainInterfaceName(const std::string &name);
 
 // Sends SIGTERM to every process whose command line is `command`. The pptp client forks a
 // call manager that can outlive pppd by far; it runs the very command pppd was given as
-// its pty, which nothing else runs.
-void endPtyLeftovers(const std::string &command);
+// its pty, which nothing else runs. With a `grace`, waits that long for them to end,
+// signalling a call manager forked meanwhile too, and kills what is left: a call manager
+// whose server never answers may wait far longer to close its control connection.
+void endPtyLeftovers(const std::string &command,
+                     std::chrono::milliseconds grace = std::chrono::milliseconds::zero());
 
 // The pid of the pppd an L2TP dial's xl2tpd started, while it runs: pppd keeps its pid in
 // pidFolder/ppp-LINKNAME.pid, and that pid is this dial's pppd only while it runs with the

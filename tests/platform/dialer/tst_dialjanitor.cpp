@@ -119,6 +119,31 @@ private slots:
         QCOMPARE(QFile::exists(path("run/l2tp-3")), !endingNewline);
     }
 
+    // The pptp client's call manager, run by pppd's pty command, ignores the first signal
+    // while it waits on a server that never answers, and may be forked after pppd ended:
+    // the janitor ends it all the same.
+    void clientGoneEndsThePtyCommand()
+    {
+        QVERIFY(startPppd());
+        // Ignores SIGTERM, and forks a copy of itself (the same command line) a moment later.
+        const QString script = QStringLiteral(
+            "trap '' TERM; sleep 0.3; (while :; do sleep 0.1; done) & while :; do sleep 0.1; done");
+        QProcess pty;
+        pty.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), script});
+        QVERIFY(pty.waitForStarted());
+        const QByteArray command = "/bin/bash -c " + script.toUtf8();
+        QTRY_COMPARE(runningCount(command), 2);
+
+        QProcess janitor;
+        QVERIFY(startJanitor(janitor));
+        janitor.write(records() + "pty " + command + "\n");
+        janitor.closeWriteChannel();
+        QVERIFY(janitor.waitForFinished(15000));
+        QCOMPARE(janitor.exitCode(), 0);
+        QVERIFY(pty.waitForFinished(5000));
+        QTRY_COMPARE(runningCount(command), 0);
+    }
+
     // The dialer put everything back itself and said so: nothing is touched.
     void endLeavesAllBe()
     {
@@ -172,6 +197,19 @@ private:
         janitor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         janitor.start(QStringLiteral(TAVERIN_DIAL_JANITOR_BUILT), arguments);
         return janitor.waitForStarted();
+    }
+
+    // Processes whose command line, its words joined by blanks, is `command`.
+    static int runningCount(const QByteArray &command)
+    {
+        int count = 0;
+        const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+        for (const QString &pid : pids) {
+            QByteArray words = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            words.replace('\0', ' ');
+            count += words.trimmed() == command ? 1 : 0;
+        }
+        return count;
     }
 
     QByteArray records() const
