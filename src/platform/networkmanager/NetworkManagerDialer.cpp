@@ -108,7 +108,8 @@ QString interfaceHolding(const QString &address)
 
 bool isPlainInterfaceName(const QString &name)
 {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]{1,15}$"));
+    static const QRegularExpression plain(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{1,15}")));
     return plain.match(name).hasMatch();
 }
 
