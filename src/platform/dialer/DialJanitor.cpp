@@ -5,11 +5,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
-#include <vector>
 
 extern char **environ;
 
@@ -92,6 +92,17 @@ void DialJanitor::routePinned(const TunnelRoutes::HostRoute &route)
 void DialJanitor::routeRemoved()
 {
     tell("unroute");
+}
+
+void DialJanitor::programStarting(const std::filesystem::path &program,
+                                  const std::vector<std::string> &arguments)
+{
+    std::string command = program.string();
+    for (const std::string &argument : arguments)
+        command += " " + argument;
+    // A record is one line: a configured path with a line break in it is not told.
+    if (command.find_first_of(std::string_view("\n\0", 2)) == std::string::npos)
+        tell("starting " + command);
 }
 
 void DialJanitor::programStarted(pid_t pid)

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace platform {
 
@@ -29,6 +30,10 @@ public:
 
     void routePinned(const TunnelRoutes::HostRoute &route);
     void routeRemoved();
+    // Before the start, so that a client killed while it starts the program leaves the
+    // janitor a way to find it.
+    void programStarting(const std::filesystem::path &program,
+                         const std::vector<std::string> &arguments);
     void programStarted(pid_t pid);
     void ptyCommand(const std::string &command);
     void runtimeFolder(const std::filesystem::path &folder);

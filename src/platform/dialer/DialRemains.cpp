@@ -18,6 +18,7 @@ namespace platform {
 namespace {
 
 constexpr int kLookMilliseconds = 50;
+constexpr int kStartingLooks = 10;
 // How long pppd's script may take to put the resolver back once pppd has ended.
 constexpr std::chrono::milliseconds kResolverPatience{2000};
 
@@ -136,6 +137,10 @@ bool DialRemains::take(std::string_view record)
         m_route = TunnelRoutes::HostRoute{*to, *via, *interfaceIndex};
     } else if (word == "unroute" && rest.empty()) {
         m_route.reset();
+    } else if (word == "starting" && !rest.empty()) {
+        // The program of an earlier attempt has ended before the next one starts.
+        m_program.reset();
+        m_startingCommand = rest;
     } else if (word == "program") {
         const std::optional<pid_t> pid = number<pid_t>(rest);
         if (!pid || *pid <= 0)
@@ -143,6 +148,7 @@ bool DialRemains::take(std::string_view record)
         const auto state = processState(*pid);
         // A program that has ended already needs nothing more.
         m_program = state ? std::optional(Process{*pid, state->second}) : std::nullopt;
+        m_startingCommand.clear();
     } else if (word == "pty" && !rest.empty()) {
         m_ptyCommand = rest;
     } else if (word == "folder" && isBelow(rest, m_places.runtimeFolder)) {
@@ -185,8 +191,24 @@ bool DialRemains::isRunning(const Process &process) const
            state->second == process.startTime;
 }
 
+std::optional<DialRemains::Process> DialRemains::startedProgram() const
+{
+    // The input ends only once the client's copy of it in the starting program has
+    // closed on exec; the new command line follows a moment later. A start that failed
+    // leaves nothing to find.
+    for (int look = 0; look < kStartingLooks; ++look) {
+        for (const pid_t pid : processesRunning(m_startingCommand))
+            if (const auto state = processState(pid))
+                return Process{pid, state->second};
+        pause();
+    }
+    return std::nullopt;
+}
+
 void DialRemains::endProcesses()
 {
+    if (!m_program && !m_startingCommand.empty())
+        m_program = startedProgram();
     const auto deadline = std::chrono::steady_clock::now() + m_places.endingGrace;
     const auto pppd = [this] {
         return l2tpPppd(m_places.pppdPidFolder, m_places.linkName, m_folder);

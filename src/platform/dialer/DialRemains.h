@@ -36,7 +36,9 @@ struct DialPlaces
 // at a time:
 //   route DESTINATION GATEWAY INTERFACE-INDEX   the host route to the server was pinned
 //   unroute                                     and removed again
-//   program PID                                 pppd (PPTP) or xl2tpd (L2TP) was started
+//   starting COMMAND                            pppd (PPTP) or xl2tpd (L2TP) is about to
+//                                               start with this command line
+//   program PID                                 and was started
 //   pty COMMAND                                 pppd's pty command, the pptp client's
 //   folder PATH                                 an L2TP attempt's runtime folder was made
 //   interface NAME                              pppd chose the tunnel's interface
@@ -72,11 +74,15 @@ private:
     };
 
     bool isRunning(const Process &process) const;
+    std::optional<Process> startedProgram() const;
     void endProcesses();
 
     DialPlaces m_places;
     std::optional<TunnelRoutes::HostRoute> m_route;
     std::optional<Process> m_program;
+    // Said before the start: a client killed while it started the program never said
+    // its pid, yet the program runs.
+    std::string m_startingCommand;
     std::string m_ptyCommand;
     std::filesystem::path m_folder;
     std::string m_interfaceName;

@@ -398,6 +398,18 @@ void PppdDialer::follow(const std::stop_token &stop, Link &link)
     link.ended.notify_all();
 }
 
+std::unique_ptr<ChildProcess> PppdDialer::startProgram(Link &link,
+                                                       const std::filesystem::path &program,
+                                                       const std::vector<std::string> &arguments,
+                                                       std::string &error)
+{
+    link.janitor->programStarting(program, arguments);
+    std::unique_ptr<ChildProcess> started = ChildProcess::start(program, arguments, error);
+    if (started)
+        link.janitor->programStarted(started->pid());
+    return started;
+}
+
 PppdDialer::Attempt PppdDialer::attempt(const std::stop_token &stop, Link &link,
                                         const std::string &serverAddress, bool encrypted)
 {
@@ -419,24 +431,23 @@ PppdDialer::Attempt PppdDialer::attempt(const std::stop_token &stop, Link &link,
         link.janitor->runtimeFolder(folder);
         runtime = L2tpRuntime::create(folder, call, error);
         if (runtime)
-            started = ChildProcess::start(m_options.xl2tpd, runtime->xl2tpdArguments(), error);
+            started = startProgram(link, m_options.xl2tpd, runtime->xl2tpdArguments(), error);
     } else {
         // pppd hands the pty command to a shell; the path and the address are plain.
         pptpCommand =
             m_options.pptp.string() + " " + serverAddress + " --nolaunchpppd --nohostroute";
         link.janitor->ptyCommand(pptpCommand);
-        started = ChildProcess::start(m_options.pppd,
-                                      {"file", m_phonebook.peerFile(link.entryName).string(),
-                                       "nodetach", "linkname", linkName, "ipparam",
-                                       utf16ToUtf8(link.entryName), "pty", pptpCommand, encryption,
-                                       // for the LCP packets: a server that answers them
-                                       // but never authenticates is given up on
-                                       "debug"},
-                                      error);
+        started = startProgram(link, m_options.pppd,
+                               {"file", m_phonebook.peerFile(link.entryName).string(), "nodetach",
+                                "linkname", linkName, "ipparam", utf16ToUtf8(link.entryName), "pty",
+                                pptpCommand, encryption,
+                                // for the LCP packets: a server that answers them but
+                                // never authenticates is given up on
+                                "debug"},
+                               error);
     }
     if (!started)
         return {DialerErrors::DeviceNotAvailable, error, false};
-    link.janitor->programStarted(started->pid());
     ::fcntl(started->output(), F_SETFL, ::fcntl(started->output(), F_GETFL) | O_NONBLOCK);
     const std::shared_ptr<ChildProcess> process(std::move(started));
     {

@@ -183,6 +183,11 @@ private:
                                   std::u16string_view name);
     std::uint32_t checkPrograms(VpnStrategy strategy);
     void follow(const std::stop_token &stop, Link &link);
+    // Starts pppd or xl2tpd for the link, its janitor told before and after.
+    static std::unique_ptr<ChildProcess> startProgram(Link &link,
+                                                      const std::filesystem::path &program,
+                                                      const std::vector<std::string> &arguments,
+                                                      std::string &error);
     Attempt attempt(const std::stop_token &stop, Link &link, const std::string &serverAddress,
                     bool encrypted);
     Attempt followPptp(const std::stop_token &stop, Link &link, ChildProcess &pppd);

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 #include <poll.h>
-#include <vector>
 
 namespace platform {
 
@@ -25,8 +24,8 @@ std::string readAll(const std::filesystem::path &file)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The processes running `command`. One that has ended and waits to be reaped has no
-// command line any more, so it is not among them.
+} // namespace
+
 std::vector<pid_t> processesRunning(const std::string &command)
 {
     std::vector<pid_t> found;
@@ -44,8 +43,6 @@ std::vector<pid_t> processesRunning(const std::string &command)
     }
     return found;
 }
-
-} // namespace
 
 bool isPlainInterfaceName(const std::string &name)
 {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace platform {
 
@@ -13,6 +14,10 @@ namespace platform {
 
 // Interface names come from pppd's output and become paths.
 bool isPlainInterfaceName(const std::string &name);
+
+// The processes whose command line, its words joined by blanks, is `command`; one that has
+// ended and waits to be reaped has none any more.
+std::vector<pid_t> processesRunning(const std::string &command);
 
 // Sends SIGTERM to every process whose command line is `command`. The pptp client forks a
 // call manager that can outlive pppd by far; it runs the very command pppd was given as

@@ -144,6 +144,39 @@ private slots:
         QTRY_COMPARE(runningCount(command), 0);
     }
 
+    void programKnownByItsCommandOnly_data()
+    {
+        QTest::addColumn<QByteArray>("announced");
+        QTest::addColumn<bool>("ended");
+        QTest::newRow("its command") << QByteArray("/bin/sleep 600 0.125") << true;
+        QTest::newRow("another command") << QByteArray("/bin/sleep 600 0.25") << false;
+        QTest::newRow("a part of its command") << QByteArray("/bin/sleep 600") << false;
+    }
+
+    // A client killed while it started pppd said which command it started but not yet
+    // the pid: the janitor finds pppd by its command line, and only a process that runs
+    // exactly that command.
+    void programKnownByItsCommandOnly()
+    {
+        QFETCH(QByteArray, announced);
+        QFETCH(bool, ended);
+        m_pppd.start(QStringLiteral("/bin/sleep"),
+                     {QStringLiteral("600"), QStringLiteral("0.125")});
+        QVERIFY(m_pppd.waitForStarted());
+        QProcess janitor;
+        QVERIFY(startJanitor(janitor));
+        janitor.write("starting " + announced + "\n");
+        janitor.closeWriteChannel();
+        QVERIFY(janitor.waitForFinished(15000));
+        QCOMPARE(janitor.exitCode(), 0);
+        if (ended) {
+            QVERIFY(m_pppd.waitForFinished(5000));
+            QCOMPARE(m_pppd.exitCode(), SIGTERM);
+        } else {
+            QCOMPARE(m_pppd.state(), QProcess::Running);
+        }
+    }
+
     // The dialer put everything back itself and said so: nothing is touched.
     void endLeavesAllBe()
     {
