@@ -50,12 +50,10 @@ private:
     void verifyIdle();
     // The rig's nmcli: the names of the active connections, or of all profiles.
     QStringList nmcliNames(bool activeOnly);
-    bool useStandInPppd(const QString &scenario);
 
     NetworkManagerRig m_rig;
     bool m_ready = false;
     QString m_skipReason;
-    bool m_standInBound = false;
     std::unique_ptr<testsupport::TestEnvironment> m_env;
     std::unique_ptr<devbackend::DevBackend> m_backend;
     std::unique_ptr<platform::NetworkManagerDialer> m_dialer;
@@ -119,22 +117,10 @@ QStringList TestNetworkManagerConnect::nmcliNames(bool activeOnly)
     return m_rig.nmcli(arguments).split(u'\n', Qt::SkipEmptyParts);
 }
 
-bool TestNetworkManagerConnect::useStandInPppd(const QString &scenario)
-{
-    QFile file(m_rig.folder() + QStringLiteral("/pppd-scenario"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(scenario.toUtf8()) < 0)
-        return false;
-    QString whyNot;
-    if (!m_standInBound)
-        m_standInBound = m_rig.bindOver(QStringLiteral(STANDIN_NM_PPPD),
-                                        QStringLiteral("/usr/sbin/pppd"), &whyNot);
-    return m_standInBound;
-}
-
 void TestNetworkManagerConnect::linkOutlivesItsDeletedEntryUntilDisconnect()
 {
     REQUIRE_RIG();
-    QVERIFY(useStandInPppd(QStringLiteral("up")));
+    QCOMPARE(m_rig.useStandInPppd(QStringLiteral("up")), QString());
     controller().btn_connClick();
     const QString entry = app::client().CurrentEntryName;
     QTRY_COMPARE_WITH_TIMEOUT(m_dialer->connectState(), Connected, 20000);
@@ -158,7 +144,7 @@ void TestNetworkManagerConnect::linkOutlivesItsDeletedEntryUntilDisconnect()
 void TestNetworkManagerConnect::networkManagerStopsDuringDial()
 {
     REQUIRE_RIG();
-    QVERIFY(useStandInPppd(QStringLiteral("hold")));
+    QCOMPARE(m_rig.useStandInPppd(QStringLiteral("hold")), QString());
     controller().btn_connClick();
     const QString entry = app::client().CurrentEntryName;
     QTRY_COMPARE_WITH_TIMEOUT(m_dialer->connectState(), platform::DialStates::Authenticate, 20000);

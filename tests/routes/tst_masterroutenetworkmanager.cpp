@@ -335,13 +335,7 @@ void TestMasterRouteNetworkManager::killedClientsPinGoesAtNextStart()
 void TestMasterRouteNetworkManager::connectAndCloseAsDesktopUser()
 {
     REQUIRE_RIG();
-    QFile scenario(m_rig.folder() + QStringLiteral("/pppd-scenario"));
-    QVERIFY(scenario.open(QIODevice::WriteOnly) && scenario.write("up") == 2);
-    scenario.close();
-    QString whyNot;
-    QVERIFY2(
-        m_rig.bindOver(QStringLiteral(STANDIN_NM_PPPD), QStringLiteral("/usr/sbin/pppd"), &whyNot),
-        qPrintable(whyNot));
+    QCOMPARE(m_rig.useStandInPppd(QStringLiteral("up")), QString());
     const QString before = ip({"-4", "route", "show"});
     const QString profiles = m_rig.nmcli({"-t", "-f", "NAME", "connection", "show"});
 

@@ -25,6 +25,7 @@ namespace testsupport {
 namespace {
 
 const QString RigFolder = QStringLiteral("/run/taverin-rig");
+const QString SystemPppd = QStringLiteral("/usr/sbin/pppd");
 const QString NetworkManagerProgram = QStringLiteral("/usr/sbin/NetworkManager");
 const QString BusProgram = QStringLiteral("/usr/bin/dbus-daemon");
 const QString PolkitProgram = QStringLiteral("/usr/lib/polkit-1/polkitd");
@@ -241,7 +242,23 @@ bool NetworkManagerRig::bindOver(const QString &replacement, const QString &targ
 
 bool NetworkManagerRig::unbind(const QString &target)
 {
-    return ::umount2(target.toLocal8Bit().constData(), MNT_DETACH) == 0;
+    if (::umount2(target.toLocal8Bit().constData(), MNT_DETACH) != 0)
+        return false;
+    if (target == SystemPppd)
+        m_standInPppdInPlace = false;
+    return true;
+}
+
+QString NetworkManagerRig::useStandInPppd(const QString &scenario)
+{
+    QFile file(RigFolder + QStringLiteral("/pppd-scenario"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(scenario.toUtf8()) != scenario.toUtf8().size())
+        return QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString());
+    QString whyNot;
+    if (!m_standInPppdInPlace)
+        m_standInPppdInPlace = bindOver(QStringLiteral(STANDIN_NM_PPPD), SystemPppd, &whyNot);
+    return whyNot;
 }
 
 bool NetworkManagerRig::stopNetworkManager()

@@ -52,6 +52,10 @@ public:
     bool bindOver(const QString &replacement, const QString &target, QString *whyNot);
     // Takes back what bindOver put over `target`.
     bool unbind(const QString &target);
+    // Makes the stand-in pppd (standin-nm-pppd) the pppd that NetworkManager's plugins
+    // start, acting out `scenario` from then on; empty, or why it could not.
+    QString useStandInPppd(const QString &scenario);
+    bool standInPppdInPlace() const { return m_standInPppdInPlace; }
     bool stopNetworkManager();
     // Freezes NetworkManager (SIGSTOP) so that it answers nothing, or thaws it.
     void freezeNetworkManager(bool frozen);
@@ -76,6 +80,7 @@ private:
     std::unique_ptr<QProcess> m_bus;
     std::unique_ptr<QProcess> m_polkit;
     std::unique_ptr<QProcess> m_networkManager;
+    bool m_standInPppdInPlace = false;
 };
 
 } // namespace testsupport

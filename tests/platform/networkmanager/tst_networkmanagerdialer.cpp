@@ -223,7 +223,6 @@ private slots:
 
 private:
     std::unique_ptr<NetworkManagerDialer> makeDialer();
-    bool useStandInPppd(const QString &scenario);
     QStringList pppdCalls() const;
     bool waitForProfileGone(const QString &path);
 
@@ -231,7 +230,6 @@ private:
     bool m_ready = false;
     QString m_skipReason;
     std::unique_ptr<NmView> m_view;
-    bool m_standInBound = false;
 };
 
 #define REQUIRE_RIG()                                                                              \
@@ -282,20 +280,6 @@ std::unique_ptr<NetworkManagerDialer> tst_NetworkManagerDialer::makeDialer()
     // The dialer's threads report too; qInfo may be called from any thread.
     dialer->setDiagnosticSink([](const std::string &line) { qInfo("dialer: %s", line.c_str()); });
     return dialer;
-}
-
-bool tst_NetworkManagerDialer::useStandInPppd(const QString &scenario)
-{
-    if (!writeFile(m_rig.folder() + QStringLiteral("/pppd-scenario"), scenario))
-        return false;
-    if (m_standInBound)
-        return true;
-    QString whyNot;
-    m_standInBound =
-        m_rig.bindOver(QStringLiteral(STANDIN_NM_PPPD), QStringLiteral("/usr/sbin/pppd"), &whyNot);
-    if (!m_standInBound)
-        qWarning("%s", qPrintable(whyNot));
-    return m_standInBound;
 }
 
 QStringList tst_NetworkManagerDialer::pppdCalls() const
@@ -384,7 +368,7 @@ void tst_NetworkManagerDialer::profileReadsBackWithoutPassword()
 void tst_NetworkManagerDialer::realPppdFailsAndRetriesWithoutEncryption()
 {
     REQUIRE_RIG();
-    if (m_standInBound)
+    if (m_rig.standInPppdInPlace())
         QSKIP("runs before the stand-in pppd is put in place");
     auto dialer = makeDialer();
     QCOMPARE(dialer->writeEntry(u"0312945200", entryFor(VpnStrategy::PptpOnly)), 0u);
@@ -460,7 +444,7 @@ void tst_NetworkManagerDialer::failuresMapToCodes()
 {
     REQUIRE_RIG();
     QFETCH(QString, scenario);
-    QVERIFY(useStandInPppd(scenario));
+    QCOMPARE(m_rig.useStandInPppd(scenario), QString());
     auto dialer = makeDialer();
     QCOMPARE(dialer->writeEntry(u"0312945300", entryFor(VpnStrategy::PptpOnly)), 0u);
     QCOMPARE(dialer->writeCredentials(u"0312945300", {u"alice", u"pw-7c41f9e2b8"}), 0u);
@@ -482,7 +466,7 @@ void tst_NetworkManagerDialer::failuresMapToCodes()
 void tst_NetworkManagerDialer::linkUpKeepsDeletedEntryUntilHangUp()
 {
     REQUIRE_RIG();
-    QVERIFY(useStandInPppd(QStringLiteral("up")));
+    QCOMPARE(m_rig.useStandInPppd(QStringLiteral("up")), QString());
     auto dialer = makeDialer();
     QCOMPARE(dialer->writeEntry(u"0312945400", entryFor(VpnStrategy::PptpOnly)), 0u);
     QCOMPARE(dialer->writeCredentials(u"0312945400", {u"alice", u"pw-7c41f9e2b8"}), 0u);
@@ -533,7 +517,7 @@ void tst_NetworkManagerDialer::linkUpKeepsDeletedEntryUntilHangUp()
 void tst_NetworkManagerDialer::dropIsSeenAndProfileGoes()
 {
     REQUIRE_RIG();
-    QVERIFY(useStandInPppd(QStringLiteral("up-drop 2000")));
+    QCOMPARE(m_rig.useStandInPppd(QStringLiteral("up-drop 2000")), QString());
     auto dialer = makeDialer();
     QCOMPARE(dialer->writeEntry(u"0312945500", entryFor(VpnStrategy::PptpOnly)), 0u);
     QCOMPARE(dialer->writeCredentials(u"0312945500", {u"alice", u"pw-7c41f9e2b8"}), 0u);
@@ -555,7 +539,7 @@ void tst_NetworkManagerDialer::dropIsSeenAndProfileGoes()
 void tst_NetworkManagerDialer::agentAnswersNetworkManagerOnly()
 {
     REQUIRE_RIG();
-    QVERIFY(useStandInPppd(QStringLiteral("hold")));
+    QCOMPARE(m_rig.useStandInPppd(QStringLiteral("hold")), QString());
     auto dialer = makeDialer();
     QCOMPARE(dialer->writeEntry(u"0312945650", entryFor(VpnStrategy::PptpOnly)), 0u);
     QCOMPARE(dialer->writeCredentials(u"0312945650", {u"alice", u"pw-7c41f9e2b8"}), 0u);
@@ -597,7 +581,7 @@ void tst_NetworkManagerDialer::agentAnswersNetworkManagerOnly()
 void tst_NetworkManagerDialer::deletingTheProfileEndsTheConnection()
 {
     REQUIRE_RIG();
-    QVERIFY(useStandInPppd(QStringLiteral("up")));
+    QCOMPARE(m_rig.useStandInPppd(QStringLiteral("up")), QString());
     auto dialer = makeDialer();
     QCOMPARE(dialer->writeEntry(u"0312945550", entryFor(VpnStrategy::PptpOnly)), 0u);
     QCOMPARE(dialer->writeCredentials(u"0312945550", {u"alice", u"pw-7c41f9e2b8"}), 0u);
@@ -638,7 +622,7 @@ void tst_NetworkManagerDialer::endedBySomeoneElse()
     QFETCH(QStringList, nmcli);
     QFETCH(std::uint32_t, code);
     QFETCH(QString, reason);
-    QVERIFY(useStandInPppd(QStringLiteral("hold")));
+    QCOMPARE(m_rig.useStandInPppd(QStringLiteral("hold")), QString());
     auto dialer = makeDialer();
     QCOMPARE(dialer->writeEntry(u"0312945600", entryFor(VpnStrategy::PptpOnly)), 0u);
     QCOMPARE(dialer->writeCredentials(u"0312945600", {u"alice", u"pw-7c41f9e2b8"}), 0u);
@@ -745,7 +729,7 @@ void tst_NetworkManagerDialer::unprivilegedCaller()
     REQUIRE_RIG();
     QFETCH(QString, rule);
     QFETCH(QStringList, printed);
-    QVERIFY(useStandInPppd(QStringLiteral("exit 2")));
+    QCOMPARE(m_rig.useStandInPppd(QStringLiteral("exit 2")), QString());
     const QString rules = QStringLiteral("/etc/polkit-1/rules.d/50-taverin-rig.rules");
     const QString activeSessionRule = readFile(rules);
     if (!rule.isEmpty()) {
@@ -830,7 +814,7 @@ void tst_NetworkManagerDialer::frozenNetworkManagerHangsNothing()
 void tst_NetworkManagerDialer::networkManagerStopsDuringDial()
 {
     REQUIRE_RIG();
-    QVERIFY(useStandInPppd(QStringLiteral("hold")));
+    QCOMPARE(m_rig.useStandInPppd(QStringLiteral("hold")), QString());
     auto dialer = makeDialer();
     QCOMPARE(dialer->writeEntry(u"0312946000", entryFor(VpnStrategy::PptpOnly)), 0u);
     QCOMPARE(dialer->writeCredentials(u"0312946000", {u"alice", u"pw-7c41f9e2b8"}), 0u);

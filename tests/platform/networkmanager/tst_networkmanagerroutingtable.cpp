@@ -255,13 +255,10 @@ private slots:
     void networkManagerStopped();
 
 private:
-    bool useStandInPppd(const QString &scenario);
-
     NetworkManagerRig m_rig;
     bool m_ready = false;
     QString m_skipReason;
     std::unique_ptr<NmView> m_view;
-    bool m_standInBound = false;
 };
 
 #define REQUIRE_RIG()                                                                              \
@@ -302,22 +299,10 @@ void tst_NetworkManagerRoutingTable::cleanup()
     if (left == Foreign && !listed)
         return;
     m_rig.nmcli({"device", "reapply", "veth0"});
-    testsupport::runIp({"route", "replace", "198.51.100.99", "via", "192.0.2.2", "dev", "veth0",
-                        "metric", "77"});
+    testsupport::runIp(
+        {"route", "replace", "198.51.100.99", "via", "192.0.2.2", "dev", "veth0", "metric", "77"});
     QFAIL(qPrintable(QStringLiteral("left behind: %1%2")
                          .arg(left, listed ? QStringLiteral(" and route lists") : QString())));
-}
-
-bool tst_NetworkManagerRoutingTable::useStandInPppd(const QString &scenario)
-{
-    QFile file(m_rig.folder() + QStringLiteral("/pppd-scenario"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(scenario.toUtf8()) < 0)
-        return false;
-    QString whyNot;
-    if (!m_standInBound)
-        m_standInBound = m_rig.bindOver(QStringLiteral(STANDIN_NM_PPPD),
-                                        QStringLiteral("/usr/sbin/pppd"), &whyNot);
-    return m_standInBound;
 }
 
 void tst_NetworkManagerRoutingTable::pinAndRemovalReadBack()
@@ -431,7 +416,7 @@ void tst_NetworkManagerRoutingTable::leftoversOfDeadClientsGoAtNextStart()
 void tst_NetworkManagerRoutingTable::tunnelOnTopStaysUp()
 {
     REQUIRE_RIG();
-    QVERIFY(useStandInPppd(QStringLiteral("up")));
+    QCOMPARE(m_rig.useStandInPppd(QStringLiteral("up")), QString());
     int status = 0;
     const QString added =
         m_rig.nmcli({"connection", "add", "type", "vpn", "con-name", "tunnel", "vpn-type", "pptp",
