@@ -29,13 +29,10 @@ namespace platform {
 
 namespace {
 
-const QString NmService = QStringLiteral("org.freedesktop.NetworkManager");
-const QString NmPath = QStringLiteral("/org/freedesktop/NetworkManager");
 const QString SettingsPath = QStringLiteral("/org/freedesktop/NetworkManager/Settings");
 const QString SettingsInterface = QStringLiteral("org.freedesktop.NetworkManager.Settings");
 const QString ProfileInterface =
     QStringLiteral("org.freedesktop.NetworkManager.Settings.Connection");
-const QString ActiveInterface = QStringLiteral("org.freedesktop.NetworkManager.Connection.Active");
 const QString VpnInterface = QStringLiteral("org.freedesktop.NetworkManager.VPN.Connection");
 const QString AgentManagerPath = QStringLiteral("/org/freedesktop/NetworkManager/AgentManager");
 const QString AgentManagerInterface = QStringLiteral("org.freedesktop.NetworkManager.AgentManager");
@@ -77,11 +74,6 @@ bool isTimeout(const QString &errorName)
     return errorName == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
            errorName == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
            errorName == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
-}
-
-QVariant unwrap(const QVariant &value)
-{
-    return value.canConvert<QDBusVariant>() ? value.value<QDBusVariant>().variant() : value;
 }
 
 std::optional<std::uint64_t> readCounter(const QString &file)

@@ -21,10 +21,7 @@ namespace platform {
 
 namespace {
 
-const QString NmService = QStringLiteral("org.freedesktop.NetworkManager");
-const QString NmPath = QStringLiteral("/org/freedesktop/NetworkManager");
 const QString DeviceInterface = QStringLiteral("org.freedesktop.NetworkManager.Device");
-const QString ActiveInterface = QStringLiteral("org.freedesktop.NetworkManager.Connection.Active");
 const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
 // Device.Reapply: keep the addresses and routes NetworkManager did not make.
@@ -41,11 +38,6 @@ QString interfaceName(std::uint32_t index)
     char name[IF_NAMESIZE] = {};
     return ::if_indextoname(index, name) != nullptr ? QString::fromLocal8Bit(name)
                                                     : QString::number(index);
-}
-
-QVariant unwrap(const QVariant &value)
-{
-    return value.canConvert<QDBusVariant>() ? value.value<QDBusVariant>().variant() : value;
 }
 
 } // namespace

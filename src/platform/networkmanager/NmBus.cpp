@@ -1,6 +1,7 @@
 #include "platform/networkmanager/NmBus.h"
 
 #include <QDBusMessage>
+#include <QDBusVariant>
 
 #include <atomic>
 
@@ -18,6 +19,11 @@ QDBusConnection connectNmBus(const QString &address, const QString &name)
                              : QDBusConnection::connectToBus(address, name);
 }
 
+QVariant unwrap(const QVariant &value)
+{
+    return value.canConvert<QDBusVariant>() ? value.value<QDBusVariant>().variant() : value;
+}
+
 bool networkManagerRuns(const QString &busAddress)
 {
     const QString connectionName =
@@ -29,7 +35,7 @@ bool networkManagerRuns(const QString &busAddress)
             QDBusMessage hasOwner = QDBusMessage::createMethodCall(
                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
-            hasOwner.setArguments({QStringLiteral("org.freedesktop.NetworkManager")});
+            hasOwner.setArguments({NmService});
             const QDBusMessage reply = bus.call(hasOwner, QDBus::Block, 2000);
             running = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
                       reply.arguments().at(0).toBool();

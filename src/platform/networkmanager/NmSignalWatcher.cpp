@@ -1,5 +1,7 @@
 #include "platform/networkmanager/NmSignalWatcher.h"
 
+#include "platform/networkmanager/NmBus.h"
+
 namespace platform {
 
 namespace {
@@ -37,7 +39,7 @@ void NmSignalWatcher::activeStateChanged(const QDBusMessage &message)
 void NmSignalWatcher::nameOwnerChanged(const QString &name, const QString &,
                                        const QString &newOwner)
 {
-    if (name == QLatin1String("org.freedesktop.NetworkManager"))
+    if (name == NmService)
         m_handlers.networkManagerOwner(newOwner);
 }
 
